@@ -1,0 +1,70 @@
+#include "core/config.h"
+
+#include "core/deployment.h"
+#include "core/paths.h"
+
+#include <QFileInfo>
+
+ordered_json DEFAULT_CONFIG() {
+    ordered_json c = ordered_json::object();
+    c["proxy_url"] = default_proxy_url();
+    c["event_id"] = "";
+    c["event_name"] = "";
+    c["stage_id"] = "";
+    c["stage_name"] = "";
+    c["confidence_threshold"] = 0.55;
+    c["cooldown_seconds"] = 2.0;
+    c["detection_interval_ms"] = 800;
+    c["program_poll_interval_ms"] = 10000;
+    c["sync_folder"] = "";
+    c["sync_interval_seconds"] = 60;
+    c["language"] = "de";
+    return c;
+}
+
+ordered_json load_config() {
+    ordered_json config = DEFAULT_CONFIG();
+    const QString path = CONFIG_PATH();
+    if (!QFileInfo::exists(path)) return config;
+    const ordered_json file = read_json_file(path);
+    if (!file.is_object()) throw FileError("config.json does not hold a JSON object");
+    for (auto it = file.begin(); it != file.end(); ++it) config[it.key()] = it.value();
+    return config;
+}
+
+void save_config(const ordered_json& config) { write_json_indented(CONFIG_PATH(), config); }
+
+ordered_json load_history() {
+    const QString path = HISTORY_PATH();
+    if (!QFileInfo::exists(path)) return ordered_json::array();
+    try {
+        ordered_json h = read_json_file(path);
+        if (h.is_array()) return h;
+    } catch (const FileError&) {
+    }
+    return ordered_json::array();
+}
+
+void save_history(const ordered_json& entries) {
+    ordered_json out = ordered_json::array();
+    for (const auto& e : entries) {
+        if (out.size() >= 5) break;
+        out.push_back(e);
+    }
+    write_json_indented(HISTORY_PATH(), out);
+}
+
+void add_to_history(const std::string& event_id, const std::string& event_name) {
+    ordered_json history = load_history();
+    ordered_json out = ordered_json::array();
+    out.push_back(ordered_json{{"id", event_id}, {"name", event_name}});
+    for (const auto& e : history) {
+        if (e.is_object() && e.contains("id") && e["id"] == event_id) continue;
+        out.push_back(e);
+    }
+    save_history(out);
+}
+
+bool proxy_url_unconfigured(const std::string& proxy_url) {
+    return proxy_url.empty() || proxy_url.find("DEINE-API-ID") != std::string::npos;
+}

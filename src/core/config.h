@@ -1,0 +1,22 @@
+#pragma once
+#include "core/json_io.h"
+
+// The twelve defaults of config.json, in their written order.
+ordered_json DEFAULT_CONFIG();
+
+// The file's members overlaid on the defaults. A missing file gives the defaults;
+// an unreadable file, or one whose content is not a JSON object, throws FileError.
+ordered_json load_config();
+// Replaces config.json with the whole record (atomically). Throws FileError.
+void save_config(const ordered_json& config);
+
+// The event history: newest first, at most five {"id", "name"} entries.
+// A missing or unreadable file gives an empty list.
+ordered_json load_history();
+// Writes the first five entries. Throws FileError.
+void save_history(const ordered_json& entries);
+// Moves or adds the event to the front and saves.
+void add_to_history(const std::string& event_id, const std::string& event_name);
+
+// True when the proxy URL is empty or still the deployment placeholder.
+bool proxy_url_unconfigured(const std::string& proxy_url);

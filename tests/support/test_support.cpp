@@ -1,0 +1,85 @@
+#include "support/test_support.h"
+
+#include "core/http.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QWidget>
+
+QString samples_dir() { return QString(ORVI_SAMPLES_DIR); }
+QString models_dir() { return QString(ORVI_BIN_DIR) + "/models"; }
+QString source_dir() { return QString(ORVI_SOURCE_DIR); }
+
+QString save_screenshot(QWidget* w, const QString& name) {
+    QString dir = qEnvironmentVariable("ORVI_SCREENS_DIR");
+    if (dir.isEmpty()) dir = QString(ORVI_BIN_DIR) + "/../screens";
+    QDir().mkpath(dir);
+    const QString path = dir + "/" + name + ".png";
+    w->grab().save(path);
+    return path;
+}
+
+DevProxy::DevProxy(const ordered_json& scenario, const QString& base_dir) {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QString scenario_path = dir_->filePath("scenario.json");
+    ordered_json sc = scenario;
+    if (!base_dir.isEmpty() && !sc.contains("base_dir")) sc["base_dir"] = base_dir.toStdString();
+    write_json_indented(scenario_path, sc);
+    proc_ = std::make_unique<QProcess>();
+    proc_->setProcessChannelMode(QProcess::SeparateChannels);
+    proc_->start(QString(ORVI_BIN_DIR) + "/orvi-devproxy", {"--scenario", scenario_path, "--port", "0"});
+    if (!proc_->waitForStarted(5000)) return;
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        if (proc_->canReadLine()) {
+            const QString line = QString::fromUtf8(proc_->readLine()).trimmed();
+            out_ += line + "\n";
+            const QString prefix = "listening on http://127.0.0.1:";
+            if (line.startsWith(prefix)) {
+                port_ = line.mid(prefix.size()).toInt();
+                return;
+            }
+        } else {
+            proc_->waitForReadyRead(100);
+        }
+    }
+}
+
+DevProxy::~DevProxy() {
+    if (proc_ && proc_->state() != QProcess::NotRunning) {
+        proc_->terminate();
+        if (!proc_->waitForFinished(3000)) {
+            proc_->kill();
+            proc_->waitForFinished(3000);
+        }
+    }
+}
+
+QString DevProxy::base_url() const { return QString("http://127.0.0.1:%1").arg(port_); }
+QString DevProxy::proxy_url() const { return base_url() + "/prod"; }
+
+ordered_json DevProxy::control(const std::string& method, const std::string& path, const ordered_json& body) {
+    HttpRequest req;
+    req.method = method;
+    req.url = base_url().toStdString() + path;
+    req.headers = {"Content-Type: application/json"};
+    if (!body.is_null()) {
+        req.body = body.dump();
+        req.has_body = true;
+    }
+    const HttpResponse r = http_request_checked(req);
+    if (r.body.empty()) return {};
+    return ordered_json::parse(r.body);
+}
+
+void DevProxy::add_fault(const ordered_json& fault) { control("POST", "/__control/fault", fault); }
+void DevProxy::clear_faults() { control("POST", "/__control/clear_faults", ordered_json::object()); }
+ordered_json DevProxy::recorded() { return control("GET", "/__control/recorded"); }
+ordered_json DevProxy::stats() { return control("GET", "/__control/stats"); }
+void DevProxy::set_scenario(const ordered_json& scenario) { control("POST", "/__control/scenario", scenario); }
+
+QString DevProxy::output() const {
+    if (proc_) out_ += QString::fromUtf8(proc_->readAllStandardOutput());
+    return out_;
+}

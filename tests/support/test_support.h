@@ -1,0 +1,50 @@
+#pragma once
+// Helpers shared by the tests: the stand-in server as a child process, sample
+// photos, screenshots.
+#include "core/json_io.h"
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+
+class QWidget;
+
+// Folder of the sample photos installed by scripts/setup (sample1.jpg ... sample6.jpg).
+QString samples_dir();
+// Folder with the dlib model files beside the programs.
+QString models_dir();
+// The source tree (for fixtures and the demo scenario).
+QString source_dir();
+
+// Saves a grab of the widget as build/screens/<name>.png and returns the path.
+QString save_screenshot(QWidget* w, const QString& name);
+
+// orvi-devproxy started as a child process on a free port of 127.0.0.1.
+class DevProxy {
+public:
+    // Starts the server with the scenario (written to a temporary file whose folder
+    // also serves as the base for relative paths unless base_dir is given).
+    explicit DevProxy(const ordered_json& scenario, const QString& base_dir = {});
+    ~DevProxy();
+    bool ok() const { return port_ > 0; }
+    int port() const { return port_; }
+    QString base_url() const;   // http://127.0.0.1:PORT
+    QString proxy_url() const;  // base_url() + "/prod"
+
+    // Control interface of the server (see tools/devproxy/README.md).
+    // A fault applies to requests whose path starts with fault["path"].
+    void add_fault(const ordered_json& fault);
+    void clear_faults();
+    ordered_json recorded();  // PATCH/DELETE and other recorded requests
+    ordered_json stats();     // counters per path, e.g. key exchanges
+    void set_scenario(const ordered_json& scenario);
+    QString output() const;   // what the server printed so far
+
+private:
+    ordered_json control(const std::string& method, const std::string& path, const ordered_json& body = {});
+    std::unique_ptr<QProcess> proc_;
+    std::unique_ptr<QTemporaryDir> dir_;
+    int port_ = 0;
+    mutable QString out_;
+};

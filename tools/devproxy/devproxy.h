@@ -1,0 +1,104 @@
+#pragma once
+// orvi-devproxy: a local stand-in of the auth proxy, the event backend behind it,
+// the file store and the release feed, driven by a JSON scenario file.
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+using ordered_json = nlohmann::ordered_json;
+
+// A fault switch: applies to requests whose path starts with `path` (and whose
+// method is `method`, when given), for the next `count` requests (-1: all).
+struct Fault {
+    std::string path;
+    std::string method;
+    int count = -1;
+    int status = 0;              // answer with this status (and `body`) instead
+    std::string body;            // body of that answer; default {"error": "fault"}
+    int delay_ms = 0;            // wait before handling
+    long long drop_after_bytes = -1;  // send only this many body bytes, then close
+    bool malformed = false;      // send a body that is not valid JSON
+    long long throttle_bps = 0;  // streamed bodies: bytes per second
+};
+
+struct Account {
+    std::string account_key;
+    ordered_json record;  // the scenario's account object
+};
+
+class DevProxy {
+public:
+    explicit DevProxy(const std::filesystem::path& scenario_path);
+
+    httplib::Server server;
+    const std::string prefix = "/prod";  // the proxy's paths live under it
+
+    // The scenario, guarded by `mu`. Use scenario_copy() from handlers.
+    ordered_json scenario_copy();
+    void set_scenario(ordered_json sc);
+    // Folder that relative paths of the scenario are resolved against.
+    std::filesystem::path base_dir();
+    // Resolves a scenario path (absolute, or relative to base_dir).
+    std::filesystem::path resolve(const std::string& p);
+
+    // "http://127.0.0.1:PORT", known once the server is bound.
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port); }
+    int port = 0;
+    // Replaces "{base}" in every string of `j` by base_url(), so scenarios can
+    // name URLs of this server (photo URLs, download URLs) before the port is known.
+    ordered_json expand(const ordered_json& j) const;
+
+    // Issues a token for the account; lifetime in seconds.
+    std::string issue_token(const std::string& account_key, double lifetime_s);
+    // The account of a valid "Authorization: Bearer ..." header, or none.
+    std::optional<Account> check_bearer(const httplib::Request& req);
+    std::optional<Account> find_account(const std::string& key);
+
+    // Records a request for tests (GET /__control/recorded).
+    void record(const httplib::Request& req, const ordered_json& extra = {});
+    void count(const std::string& name);  // named counter (GET /__control/stats)
+
+    // The fault picked for the request now being handled (set in pre-routing).
+    static std::optional<Fault>& current_fault();
+
+    // Prints one line on standard output, flushed.
+    static void say(const std::string& line);
+
+    std::mutex mu;
+    ordered_json recorded = ordered_json::array();
+    std::map<std::string, long long> counters;
+    std::map<std::string, int> in_flight;
+    std::map<std::string, int> in_flight_max;
+    std::vector<Fault> faults;
+
+private:
+    ordered_json scenario_;
+    std::filesystem::path base_dir_;
+    struct Token {
+        std::string account_key;
+        std::chrono::steady_clock::time_point expires;
+    };
+    std::map<std::string, Token> tokens_;
+};
+
+// Helpers for handlers.
+void send_json(httplib::Response& res, const ordered_json& j, int status = 200);
+std::string content_type_for(const std::filesystem::path& p);
+// Serves a file, honouring Range and the current fault's drop/throttle settings.
+void send_file(const httplib::Request& req, httplib::Response& res, const std::filesystem::path& file);
+// True when `p` lies inside `root` (after resolving "..").
+bool path_inside(const std::filesystem::path& root, const std::filesystem::path& p);
+
+// Route groups, one per file.
+void register_core_routes(DevProxy& dp);     // control interface, key exchange, static files, photos
+void register_backend_routes(DevProxy& dp);  // events, stages, programmes, speakers
+void register_sync_routes(DevProxy& dp);     // /sync/list and the file store
+void register_camera_routes(DevProxy& dp);   // live MJPEG stream
+void register_release_routes(DevProxy& dp);  // release feed

@@ -1,0 +1,4 @@
+#include "devproxy.h"
+
+// Routes of the release feed.
+void register_release_routes(DevProxy& dp) { (void)dp; }
