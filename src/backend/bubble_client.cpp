@@ -1,0 +1,280 @@
+#include "backend/bubble_client.h"
+
+#include "core/http.h"
+#include "core/print.h"
+
+#include <QThreadPool>
+
+#include <chrono>
+#include <cmath>
+
+using json = BubbleClient::json;
+
+namespace {
+
+double now_s() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string strip_trailing_slashes(std::string url) {
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
+
+HttpRequest request(const std::string& method, const std::string& url, const std::vector<std::string>& headers) {
+    HttpRequest r;
+    r.method = method;
+    r.url = url;
+    r.headers = headers;
+    r.timeout_s = BubbleClient::TIMEOUT_S;
+    r.connect_timeout_s = BubbleClient::TIMEOUT_S;
+    return r;
+}
+
+std::string bearer(const std::string& token) { return "Authorization: Bearer " + token; }
+
+}  // namespace
+
+BubbleClient::BubbleClient(const std::string& proxy_url, const std::string& key)
+    : proxy(strip_trailing_slashes(proxy_url)), account_key(key) {
+    _auth();
+}
+
+std::vector<std::string> BubbleClient::allowed_events() const {
+    std::lock_guard lock(mu_);
+    return allowed_events_;
+}
+
+std::string BubbleClient::jwt() const {
+    std::lock_guard lock(mu_);
+    return jwt_;
+}
+
+double BubbleClient::jwt_exp() const {
+    std::lock_guard lock(mu_);
+    return jwt_exp_;
+}
+
+// --- key exchange and token renewal ---------------------------------------------
+
+void BubbleClient::_auth() {
+    std::lock_guard lock(mu_);
+    auth_locked();
+}
+
+void BubbleClient::auth_locked() {
+    HttpRequest r = request("POST", proxy + "/auth/token", {"Content-Type: application/json"});
+    r.body = json{{"account_key", account_key}}.dump();
+    r.has_body = true;
+    HttpResponse resp;
+    try {
+        resp = http_request(r);
+    } catch (const std::exception& e) {
+        throw AuthConnectionError(std::string("Auth-Server nicht erreichbar: ") + e.what());
+    }
+    if (resp.status == 403) throw InvalidKeyError("Ungültiger oder inaktiver Account-Key (403)");
+    if (resp.status >= 400 && resp.status <= 599)
+        throw AuthConnectionError("Auth-Server nicht erreichbar: HTTP " + std::to_string(resp.status));
+
+    std::string token;
+    double expires_in = 0;
+    std::vector<std::string> events;
+    try {
+        const json answer = json::parse(resp.body);
+        if (!answer.is_object() || !answer.contains("token") || !answer["token"].is_string() ||
+            answer["token"].get<std::string>().empty())
+            throw std::runtime_error("Antwort ohne token");
+        if (!answer.contains("expires_in") || !answer["expires_in"].is_number())
+            throw std::runtime_error("Antwort ohne expires_in");
+        token = answer["token"].get<std::string>();
+        expires_in = answer["expires_in"].get<double>();
+        if (answer.contains("events") && answer["events"].is_array()) {
+            for (const auto& e : answer["events"])
+                if (e.is_string()) events.push_back(e.get<std::string>());
+        }
+    } catch (const std::exception& e) {
+        throw AuthConnectionError(std::string("Auth-Server nicht erreichbar: ") + e.what());
+    }
+
+    // The three are replaced together.
+    jwt_ = std::move(token);
+    jwt_exp_ = now_s() + expires_in - 60;
+    allowed_events_ = std::move(events);
+    const long long hours = static_cast<long long>(std::floor(expires_in / 3600.0));
+    print_line("  Auth OK — Token gültig für " + std::to_string(hours) + "h, " +
+               std::to_string(allowed_events_.size()) + " Event(s) zugewiesen");
+}
+
+std::string BubbleClient::bearer_locked() {
+    if (now_s() > jwt_exp_) {
+        print_line(std::string("  JWT abgelaufen — erneuere..."));
+        auth_locked();
+    }
+    return jwt_;
+}
+
+std::vector<std::string> BubbleClient::_headers() {
+    std::lock_guard lock(mu_);
+    return {bearer(bearer_locked())};
+}
+
+std::string BubbleClient::refresh_token(bool force, const std::string& refused) {
+    std::lock_guard lock(mu_);
+    if (force && (refused.empty() || refused == jwt_)) {
+        auth_locked();
+        return jwt_;
+    }
+    return bearer_locked();
+}
+
+// --- requests -----------------------------------------------------------------
+
+json BubbleClient::get_with_token(const std::string& path, const std::string& token) {
+    const HttpResponse resp = http_request_checked(request("GET", proxy + path, {bearer(token)}));
+    return json::parse(resp.body);
+}
+
+json BubbleClient::_get(const std::string& path) {
+    std::string token;
+    {
+        std::lock_guard lock(mu_);
+        token = bearer_locked();
+    }
+    try {
+        return get_with_token(path, token);
+    } catch (const HttpStatusError& e) {
+        if (e.status != 401) throw;
+    }
+    // Refused: exchange the key again and repeat once. When another thread has
+    // already replaced the refused token meanwhile, its new token serves.
+    {
+        std::lock_guard lock(mu_);
+        if (jwt_ == token) auth_locked();
+        token = jwt_;
+    }
+    return get_with_token(path, token);
+}
+
+bool BubbleClient::_patch(const std::string& path, const json& data) {
+    try {
+        std::vector<std::string> headers = _headers();
+        headers.push_back("Content-Type: application/json");
+        HttpRequest r = request("PATCH", proxy + path, headers);
+        r.body = data.dump();
+        r.has_body = true;
+        http_request_checked(r);
+        return true;
+    } catch (const std::exception& e) {
+        print_line(std::string("  PATCH Fehler: ") + e.what());
+        return false;
+    }
+}
+
+bool BubbleClient::_delete(const std::string& path) {
+    try {
+        http_request_checked(request("DELETE", proxy + path, _headers()));
+        return true;
+    } catch (const std::exception& e) {
+        print_line(std::string("  DELETE Fehler: ") + e.what());
+        return false;
+    }
+}
+
+// --- backend operations -------------------------------------------------------------
+
+std::optional<json> BubbleClient::get_event(const std::string& event_id) {
+    try {
+        return _get("/event/" + path_segment(event_id));
+    } catch (const std::exception& e) {
+        print_line(std::string("  get_event error: ") + e.what());
+        return std::nullopt;
+    }
+}
+
+std::vector<json> BubbleClient::get_stages_for_event(const std::string& event_id) {
+    try {
+        const json answer = _get("/stages/" + path_segment(event_id));
+        std::vector<json> stages;
+        if (answer.is_object() && answer.contains("stages") && answer["stages"].is_array())
+            for (const auto& s : answer["stages"]) stages.push_back(s);
+        return stages;
+    } catch (const std::exception& e) {
+        print_line(std::string("  get_stages error: ") + e.what());
+        return {};
+    }
+}
+
+std::optional<std::string> BubbleClient::get_current_program_id(const std::string& stage_id) {
+    try {
+        const json answer = _get("/stage/" + path_segment(stage_id) + "/program");
+        if (!answer.is_object() || !answer.contains("program_id") || !answer["program_id"].is_string())
+            return std::nullopt;
+        const std::string id = answer["program_id"].get<std::string>();
+        if (id.empty()) return std::nullopt;
+        return id;
+    } catch (const std::exception& e) {
+        print_line(std::string("  get_program_id error: ") + e.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<json> BubbleClient::get_program(const std::string& program_id) {
+    try {
+        return _get("/program/" + path_segment(program_id));
+    } catch (const std::exception& e) {
+        print_line(std::string("  get_program error: ") + e.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<json> BubbleClient::_get_speaker(const std::string& uid) {
+    try {
+        return _get("/speaker/" + path_segment(uid));
+    } catch (const std::exception& e) {
+        print_line("  get_speaker error (" + QString::fromStdString(uid).left(16).toStdString() + "): " + e.what());
+        return std::nullopt;
+    }
+}
+
+std::vector<json> BubbleClient::get_speakers_for_program(const std::string& program_id) {
+    try {
+        const std::optional<json> program = get_program(program_id);
+        if (!program || !program->is_object()) return {};
+        std::vector<std::string> uids;
+        if (program->contains("Speakers") && (*program)["Speakers"].is_array())
+            for (const auto& u : (*program)["Speakers"])
+                if (u.is_string()) uids.push_back(u.get<std::string>());
+        if (uids.empty()) {
+            print_line(std::string("  Loaded 0 speakers"));
+            return {};
+        }
+        // Each fetch appends its speaker as it finishes: completion order.
+        std::vector<json> speakers;
+        std::mutex speakers_mu;
+        QThreadPool pool;
+        pool.setMaxThreadCount(std::min<int>(int(uids.size()), MAX_SPEAKER_FETCHES));
+        for (const auto& uid : uids) {
+            pool.start([this, uid, &speakers, &speakers_mu] {
+                std::optional<json> s = _get_speaker(uid);
+                if (!s) return;
+                std::lock_guard lock(speakers_mu);
+                speakers.push_back(std::move(*s));
+            });
+        }
+        pool.waitForDone();
+        print_line("  Loaded " + std::to_string(speakers.size()) + " speakers");
+        return speakers;
+    } catch (const std::exception& e) {
+        print_line(std::string("  get_speakers error: ") + e.what());
+        return {};
+    }
+}
+
+bool BubbleClient::set_active_speaker(const std::string& stage_id, const std::string& speaker_uid) {
+    return _patch("/stage/" + path_segment(stage_id) + "/speaker", json{{"speaker_uid", speaker_uid}});
+}
+
+bool BubbleClient::clear_active_speaker(const std::string& stage_id) {
+    return _delete("/stage/" + path_segment(stage_id) + "/speaker");
+}
