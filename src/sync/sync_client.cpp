@@ -1,0 +1,256 @@
+#include "sync/sync_client.h"
+
+#include "core/print.h"
+#include "sync/sync_paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <filesystem>
+#include <optional>
+
+namespace {
+
+std::string strip_trailing_slashes(std::string s) {
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    return s;
+}
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// The answer's member names as a bracketed list: ['files', 'count'].
+std::string key_list(const ordered_json& obj) {
+    std::string out = "[";
+    bool first = true;
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+        if (!first) out += ", ";
+        first = false;
+        out += "'" + it.key() + "'";
+    }
+    return out + "]";
+}
+
+ordered_json files_of(const HttpResponse& r, ordered_json* whole = nullptr) {
+    ordered_json body;
+    try {
+        body = ordered_json::parse(r.body);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("listing is not JSON: ") + e.what());
+    }
+    if (!body.is_object()) throw std::runtime_error("listing is not a JSON object");
+    ordered_json files = ordered_json::array();
+    if (auto it = body.find("files"); it != body.end() && !it->is_null()) {
+        if (!it->is_array()) throw std::runtime_error("listing member \"files\" is not an array");
+        files = *it;
+    }
+    if (whole) *whole = std::move(body);
+    return files;
+}
+
+std::string display_name(const file_info& f) {
+    return f.filename.isEmpty() ? std::string("?") : f.filename.toStdString();
+}
+
+void remove_quietly(const QString& path) {
+    std::error_code ec;
+    std::filesystem::remove(fs_path(path), ec);
+}
+
+}  // namespace
+
+QString part_path_for(const QString& local_path) {
+    const QFileInfo fi(local_path);
+    return QDir(fi.path()).filePath(QLatin1Char('.') + fi.fileName() + QStringLiteral(".orvi-part"));
+}
+
+bool is_part_file_name(const QString& file_name) {
+    return file_name.startsWith(QLatin1Char('.')) && file_name.endsWith(QStringLiteral(".orvi-part"));
+}
+
+SyncClient::SyncClient(const std::string& proxy_url, std::string jwt_token, TokenRefresh token_refresh_callback)
+    : proxy(strip_trailing_slashes(proxy_url)),
+      _jwt(std::move(jwt_token)),
+      _token_refresh(std::move(token_refresh_callback)) {}
+
+std::vector<std::string> SyncClient::_headers() const { return {"Authorization: Bearer " + _jwt}; }
+
+bool SyncClient::_refresh_jwt() {
+    if (!_token_refresh) return false;
+    std::string fresh;
+    try {
+        fresh = _token_refresh();
+    } catch (const std::exception& e) {
+        print_line("  SyncClient: JWT refresh failed: " + std::string(e.what()));
+        return false;
+    } catch (...) {
+        print_line(std::string("  SyncClient: JWT refresh failed: unknown error"));
+        return false;
+    }
+    if (fresh.empty()) return false;
+    _jwt = std::move(fresh);
+    print_line(std::string("  SyncClient: JWT refreshed"));
+    return true;
+}
+
+HttpResponse SyncClient::get_listing(const std::string& url) {
+    HttpRequest req;
+    req.url = url;
+    req.headers = _headers();
+    req.timeout_s = 0;  // no limit on the whole transfer...
+    req.connect_timeout_s = LIST_TIMEOUT_S;
+    req.low_speed_time_s = LIST_TIMEOUT_S;  // ...but on each wait for data
+    return session_.perform(req);
+}
+
+ordered_json SyncClient::list_remote_files(const std::string& event_id) {
+    // The id is percent-encoded as one path segment, so it cannot change which
+    // resource the request reaches; ordinary ids are sent unchanged.
+    const std::string url = proxy + "/sync/list/" + path_segment(event_id);
+    const HttpResponse r = get_listing(url);  // TransportError passes through unprinted
+
+    if (r.status == 401) {
+        const HttpStatusError first(r.status, r.body);
+        if (_refresh_jwt()) {
+            try {
+                const HttpResponse again = get_listing(url);
+                if (is_success(again.status)) return files_of(again);
+            } catch (...) {
+                // any failure of the repeat counts as the first refusal
+            }
+        }
+        print_line(std::string("  Sync: JWT abgelaufen oder ungültig"));
+        throw first;
+    }
+    if (r.status == 403) {
+        print_line("  Sync: Event " + event_id + " ist für diesen Account nicht freigegeben");
+        throw HttpStatusError(r.status, r.body);
+    }
+    if (!is_success(r.status)) {
+        const HttpStatusError err(r.status, r.body);
+        print_line("  Sync list error: " + std::string(err.what()));
+        throw err;
+    }
+    try {
+        ordered_json whole;
+        ordered_json files = files_of(r, &whole);
+        print_line("[sync] remote returned " + std::to_string(files.size()) + " files, keys=" + key_list(whole) +
+                   ", status=" + std::to_string(r.status));
+        if (!files.empty()) {
+            ordered_json first = files.front();
+            if (first.is_object()) first.erase("download_url");
+            print_line("[sync] first file: " + dump_one_line(first));
+        }
+        return files;
+    } catch (const std::exception& e) {
+        print_line("  Sync list error: " + std::string(e.what()));
+        throw;
+    }
+}
+
+bool SyncClient::download_file(const file_info& f, const QString& local_path,
+                               const ProgressCallback& progress_callback) {
+    const std::string name = display_name(f);
+    if (f.download_url.isEmpty()) {
+        print_line("  Keine Download-URL für " + name);
+        return false;
+    }
+    const QString part_path = part_path_for(local_path);
+    auto fail = [&](const std::string& why) {
+        print_line("  Download error (" + name + "): " + why);
+        remove_quietly(part_path);
+        return false;
+    };
+
+    if (!QDir().mkpath(QFileInfo(local_path).path())) return fail("cannot create folder");
+    // A leftover temporary file of a killed run is simply overwritten.
+    QFile out(part_path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        return fail("cannot write " + out.errorString().toStdString());
+
+    long status = 0;
+    qint64 total = 0;
+    qint64 written = 0;
+    std::string error_body;
+    std::optional<std::string> local_error;  // file system or progress callback failure
+    std::vector<char> chunk;
+    chunk.reserve(size_t(CHUNK_SIZE));
+
+    auto flush_chunk = [&]() -> bool {
+        if (chunk.empty()) return true;
+        if (out.write(chunk.data(), qint64(chunk.size())) != qint64(chunk.size())) {
+            local_error = "cannot write " + out.errorString().toStdString();
+            return false;
+        }
+        written += qint64(chunk.size());
+        chunk.clear();
+        if (progress_callback && total > 0) {
+            try {
+                progress_callback(written, total);
+            } catch (const std::exception& e) {
+                local_error = std::string("progress: ") + e.what();
+                return false;
+            } catch (...) {
+                local_error = "progress callback failed";
+                return false;
+            }
+        }
+        return true;
+    };
+
+    HttpRequest req;
+    req.url = f.download_url.toStdString();
+    req.timeout_s = 0;
+    req.connect_timeout_s = DOWNLOAD_TIMEOUT_S;
+    req.low_speed_time_s = DOWNLOAD_TIMEOUT_S;
+
+    try {
+        session_.stream(
+            req,
+            [&](const char* data, size_t n) {
+                if (!is_success(status)) {
+                    if (error_body.size() < 4096) error_body.append(data, std::min<size_t>(n, 4096));
+                    return true;
+                }
+                while (n > 0) {
+                    const size_t take = std::min<size_t>(n, size_t(CHUNK_SIZE) - chunk.size());
+                    chunk.insert(chunk.end(), data, data + take);
+                    data += take;
+                    n -= take;
+                    if (qint64(chunk.size()) == CHUNK_SIZE && !flush_chunk()) return false;
+                }
+                return true;
+            },
+            [&](long st, long long content_length) {
+                status = st;
+                if (content_length > 0) total = content_length;
+                else if (f.size > 0) total = f.size;
+                else total = 0;
+            });
+    } catch (const TransportError&) {
+        out.close();
+        remove_quietly(part_path);
+        throw;
+    } catch (const TransferAborted&) {
+        out.close();
+        return fail(local_error.value_or("transfer stopped"));
+    } catch (const std::exception& e) {
+        out.close();
+        return fail(e.what());
+    }
+    if (!is_success(status)) {
+        out.close();
+        return fail(HttpStatusError(status, error_body).what());
+    }
+    if (!flush_chunk()) {
+        out.close();
+        return fail(*local_error);
+    }
+    out.close();
+    if (out.error() != QFileDevice::NoError) return fail("cannot write " + out.errorString().toStdString());
+
+    std::error_code ec;
+    std::filesystem::rename(fs_path(part_path), fs_path(local_path), ec);
+    if (ec) return fail("cannot replace the file: " + ec.message());
+    return true;
+}

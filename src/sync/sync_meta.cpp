@@ -1,0 +1,215 @@
+#include "sync/sync_meta.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <chrono>
+#include <ctime>
+
+namespace {
+
+// Builds a SyncMeta straight from the parser's events: the top-level object is
+// kept as a vector plus index (an ordered_json object would look up every key
+// linearly while parsing, which is quadratic for large folders); the entries
+// themselves are small and become ordinary ordered_json values.
+class MetaSax {
+public:
+    using json = ordered_json;
+    explicit MetaSax(SyncMeta& out) : out_(out) {}
+
+    bool null() { return value(nullptr); }
+    bool boolean(bool v) { return value(v); }
+    bool number_integer(json::number_integer_t v) { return value(v); }
+    bool number_unsigned(json::number_unsigned_t v) { return value(v); }
+    bool number_float(json::number_float_t v, const json::string_t&) { return value(v); }
+    bool string(json::string_t& v) { return value(std::move(v)); }
+    bool binary(json::binary_t& v) { return value(json::binary(std::move(v))); }
+
+    bool start_object(std::size_t) {
+        if (state_ == State::before) {
+            state_ = State::top;
+            return true;
+        }
+        if (state_ != State::top) return false;
+        return open(json::object());
+    }
+    bool end_object() {
+        if (stack_.empty()) {
+            state_ = State::done;
+            return true;
+        }
+        return close();
+    }
+    bool start_array(std::size_t) {
+        if (state_ != State::top) return false;  // a top level that is no object
+        return open(json::array());
+    }
+    bool end_array() { return close(); }
+    bool key(json::string_t& k) {
+        if (stack_.empty()) entry_key_ = k;
+        else member_key_ = k;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+    bool complete() const { return state_ == State::done; }
+
+private:
+    enum class State { before, top, done };
+
+    template <class V>
+    bool value(V&& v) {
+        if (state_ != State::top) return false;
+        if (stack_.empty()) {
+            out_.set(entry_key_, json(std::forward<V>(v)));
+            return true;
+        }
+        json* parent = stack_.back();
+        if (parent->is_array()) parent->push_back(json(std::forward<V>(v)));
+        else (*parent)[member_key_] = json(std::forward<V>(v));
+        return true;
+    }
+    bool open(json fresh) {
+        if (stack_.empty()) {
+            root_ = std::move(fresh);
+            stack_.push_back(&root_);
+            return true;
+        }
+        json* parent = stack_.back();
+        if (parent->is_array()) {
+            parent->push_back(std::move(fresh));
+            stack_.push_back(&parent->back());
+        } else {
+            json& slot = (*parent)[member_key_];
+            slot = std::move(fresh);
+            stack_.push_back(&slot);
+        }
+        return true;
+    }
+    bool close() {
+        if (stack_.empty()) return false;
+        stack_.pop_back();
+        if (stack_.empty()) out_.set(entry_key_, std::move(root_));
+        return true;
+    }
+
+    SyncMeta& out_;
+    State state_ = State::before;
+    std::string entry_key_;
+    std::string member_key_;
+    json root_;
+    std::vector<json*> stack_;
+};
+
+}  // namespace
+
+const ordered_json* SyncMeta::find(const std::string& relative_path) const {
+    auto it = index_.find(relative_path);
+    return it == index_.end() ? nullptr : &entries_[it->second].second;
+}
+
+ordered_json* SyncMeta::find(const std::string& relative_path) {
+    auto it = index_.find(relative_path);
+    return it == index_.end() ? nullptr : &entries_[it->second].second;
+}
+
+void SyncMeta::set(const std::string& relative_path, ordered_json entry) {
+    auto it = index_.find(relative_path);
+    if (it != index_.end()) {
+        entries_[it->second].second = std::move(entry);
+        return;
+    }
+    index_.emplace(relative_path, entries_.size());
+    entries_.emplace_back(relative_path, std::move(entry));
+}
+
+std::string SyncMeta::dump() const {
+    if (entries_.empty()) return "{}";
+    std::string out = "{\n";
+    bool first = true;
+    for (const auto& [key, entry] : entries_) {
+        if (!first) out += ",\n";
+        first = false;
+        out += "  ";
+        out += ordered_json(key).dump(-1, ' ', true);
+        out += ": ";
+        // The entry's own indented form, shifted one level in. Strings in a dump
+        // never hold a raw line break, so every "\n" is a line start.
+        const std::string inner = entry.dump(2, ' ', true);
+        for (char c : inner) {
+            out += c;
+            if (c == '\n') out += "  ";
+        }
+    }
+    out += "\n}";
+    return out;
+}
+
+ordered_json SyncMeta::to_json() const {
+    ordered_json j = ordered_json::object();
+    for (const auto& [key, entry] : entries_) j[key] = entry;
+    return j;
+}
+
+SyncMeta SyncMeta::parse(const std::string& text) {
+    SyncMeta meta;
+    MetaSax sax(meta);
+    const bool ok = ordered_json::sax_parse(text, &sax);
+    if (!ok || !sax.complete()) return {};
+    return meta;
+}
+
+QString sync_meta_path(const QString& sync_folder) {
+    return QDir(sync_folder).filePath(SYNC_META_FILE);
+}
+
+SyncMeta _load_meta(const QString& sync_folder) {
+    QFile f(sync_meta_path(sync_folder));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray data = f.readAll();
+    try {
+        return SyncMeta::parse(std::string(data.constData(), size_t(data.size())));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void _save_meta(const QString& sync_folder, const SyncMeta& meta) {
+    write_file_atomic(sync_meta_path(sync_folder), meta.dump());
+}
+
+ordered_json make_meta_entry(const file_info& f, const QString& synced_at) {
+    ordered_json types = ordered_json::array();
+    for (const auto& t : f.program_types) types.push_back(t.toStdString());
+    return ordered_json{
+        {"etag", f.etag.toStdString()},
+        {"size", f.size},
+        {"synced_at", synced_at.toStdString()},
+        {"filename", f.filename.toStdString()},
+        {"program_folder", f.program_folder.toStdString()},
+        {"program_title", f.program_title.toStdString()},
+        {"program_type", f.program_type.toStdString()},
+        {"program_types", types},
+        {"last_modified", f.last_modified.toStdString()},
+    };
+}
+
+QString synced_at_now() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const auto us = duration_cast<microseconds>(now.time_since_epoch()).count();
+    const std::time_t secs = static_cast<std::time_t>(us / 1000000);
+    long frac = static_cast<long>(us % 1000000);
+    if (frac < 0) frac += 1000000;
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &secs);
+#else
+    localtime_r(&secs, &tm);
+#endif
+    char buf[40];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+    QString s = QString::fromLatin1(buf);
+    if (frac != 0) s += QStringLiteral(".%1").arg(frac, 6, 10, QLatin1Char('0'));
+    return s;
+}

@@ -1,0 +1,65 @@
+#pragma once
+// The sync meta file ".orvi_sync_meta.json": one per sync folder, the one place
+// where the engine remembers which version of which file it has downloaded.
+// Top level: an object keyed by `relative_path`, members in the order in which
+// they were first added; each value an entry object
+// {etag, size, synced_at, filename, program_folder, program_title, program_type,
+//  program_types, last_modified}. Written with two-blank indentation, non-ASCII
+// characters as \u escapes, replaced atomically.
+#include "sync/file_info.h"
+
+#include <QString>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+inline const QString SYNC_META_FILE = QStringLiteral(".orvi_sync_meta.json");
+
+// The meta record: the file's top-level object, with member order kept and a
+// hash index so that folders with many thousands of files stay fast.
+class SyncMeta {
+public:
+    using Entries = std::vector<std::pair<std::string, ordered_json>>;
+
+    // The entry under `relative_path`, or nullptr.
+    const ordered_json* find(const std::string& relative_path) const;
+    ordered_json* find(const std::string& relative_path);
+    // Replaces the entry (keeping its place) or appends it.
+    void set(const std::string& relative_path, ordered_json entry);
+
+    const Entries& entries() const { return entries_; }
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+
+    // The written form (same bytes as dump_indented of to_json()).
+    std::string dump() const;
+    ordered_json to_json() const;
+    // Builds the record from JSON text; invalid JSON or a top level that is not an
+    // object gives an empty record.
+    static SyncMeta parse(const std::string& text);
+
+private:
+    Entries entries_;
+    std::unordered_map<std::string, size_t> index_;
+};
+
+// Reads the folder's meta file. A missing, unreadable or malformed file (or one
+// whose top level is not an object) gives an empty record. Never fails.
+SyncMeta _load_meta(const QString& sync_folder);
+// Writes the whole record to the folder's meta file (temporary file + atomic
+// rename). Throws FileError.
+void _save_meta(const QString& sync_folder, const SyncMeta& meta);
+
+// Path of the folder's meta file.
+QString sync_meta_path(const QString& sync_folder);
+
+// A fresh entry for a downloaded file, members in their written order.
+ordered_json make_meta_entry(const file_info& f, const QString& synced_at);
+// Local date and time now, ISO 8601 without zone, to the microsecond; the
+// fraction is left out when it is zero ("2026-04-14T18:12:00.123456").
+QString synced_at_now();
+
+// The descriptive members of an entry, in their written order.
+inline constexpr const char* META_DESCRIPTIVE_MEMBERS[] = {
+    "filename", "program_folder", "program_title", "program_type", "program_types", "last_modified"};

@@ -1,0 +1,84 @@
+#include "sync/sync_plan.h"
+
+#include "core/print.h"
+#include "sync/sync_meta.h"
+#include "sync/sync_paths.h"
+
+#include <QFileInfo>
+
+#include <stdexcept>
+
+namespace {
+
+bool entry_matches(const ordered_json* entry, const file_info& f) {
+    if (!entry || !entry->is_object() || entry->empty()) return false;
+    const auto etag = entry->find("etag");
+    const auto size = entry->find("size");
+    if (etag == entry->end() || !etag->is_string() || size == entry->end() || !size->is_number()) return false;
+    const qint64 stored = size->is_number_float() ? qint64(size->get<double>()) : size->get<qint64>();
+    return etag->get<std::string>() == f.etag.toStdString() && stored == f.size;
+}
+
+ordered_json descriptive_value(const file_info& f, std::string_view member) {
+    if (member == "filename") return f.filename.toStdString();
+    if (member == "program_folder") return f.program_folder.toStdString();
+    if (member == "program_title") return f.program_title.toStdString();
+    if (member == "program_type") return f.program_type.toStdString();
+    if (member == "last_modified") return f.last_modified.toStdString();
+    ordered_json types = ordered_json::array();
+    for (const auto& t : f.program_types) types.push_back(t.toStdString());
+    return types;
+}
+
+// Writes the listing's non-empty descriptive values into the entry; true when
+// anything changed. A member that was missing is appended at the end.
+bool refresh_descriptive(ordered_json& entry, const file_info& f) {
+    bool changed = false;
+    for (const char* member : META_DESCRIPTIVE_MEMBERS) {
+        ordered_json v = descriptive_value(f, member);
+        if (v.empty() || (v.is_string() && v.get_ref<const std::string&>().empty())) continue;
+        auto it = entry.find(member);
+        if (it != entry.end() && *it == v) continue;
+        entry[member] = std::move(v);
+        changed = true;
+    }
+    return changed;
+}
+
+// The record as one line, without its download URL (never printed).
+std::string record_for_output(const ordered_json& record) {
+    ordered_json r = record;
+    if (r.is_object()) r.erase("download_url");
+    return dump_one_line(r);
+}
+
+}  // namespace
+
+SyncPlan compute_sync_plan(const ordered_json& remote_files, const QString& sync_folder) {
+    if (!remote_files.is_array()) throw std::runtime_error("file listing is not an array");
+    SyncMeta meta = _load_meta(sync_folder);
+    const SyncFolderPaths paths(sync_folder);
+    SyncPlan plan;
+    bool changed = false;
+
+    for (const auto& record : remote_files) {
+        if (const std::string missing = file_info_missing_field(record); !missing.empty())
+            throw std::runtime_error("file record without " + missing + ": " + record_for_output(record));
+        file_info f = file_info_from_json(record);
+        const auto target = paths.target_for(f.relative_path);
+        if (!target) {
+            print_line("  SECURITY: Path traversal blocked: " + f.relative_path);
+            continue;
+        }
+        ordered_json* entry = meta.find(f.relative_path.toStdString());
+        if (QFileInfo::exists(*target) && entry_matches(entry, f)) {
+            if (refresh_descriptive(*entry, f)) changed = true;
+            plan.up_to_date.append(std::move(f));
+        } else {
+            plan.total_download_size += f.size;
+            plan.to_download.append(std::move(f));
+        }
+    }
+    if (changed) _save_meta(sync_folder, meta);
+    return plan;
+}

@@ -1,0 +1,177 @@
+#include "sync/sync_worker.h"
+
+#include "core/print.h"
+#include "sync/sync_meta.h"
+#include "sync/sync_paths.h"
+#include "sync/sync_plan.h"
+
+#include <QDeadlineTimer>
+#include <algorithm>
+
+void WakeEvent::set() {
+    QMutexLocker lock(&mu_);
+    set_ = true;
+    cond_.wakeAll();
+}
+
+void WakeEvent::clear() {
+    QMutexLocker lock(&mu_);
+    set_ = false;
+}
+
+bool WakeEvent::wait(std::optional<int> timeout_ms) {
+    QMutexLocker lock(&mu_);
+    if (!timeout_ms) {
+        while (!set_) cond_.wait(&mu_);
+        return true;
+    }
+    QDeadlineTimer deadline(*timeout_ms);
+    while (!set_)
+        if (!cond_.wait(&mu_, deadline)) break;
+    return set_;
+}
+
+SyncWorker::SyncWorker(std::shared_ptr<SyncClient> c, QString ev, QString folder, int interval_seconds,
+                       QObject* parent)
+    : QThread(parent),
+      client(std::move(c)),
+      event_id(std::move(ev)),
+      sync_folder(std::move(folder)),
+      interval(interval_seconds) {
+    register_sync_types();
+}
+
+SyncWorker::~SyncWorker() {
+    if (isRunning()) {
+        _running = false;
+        _trigger.set();
+        wait();
+    }
+}
+
+void SyncWorker::start() {
+    // Set here rather than in run(), so that a stop() right after start() is not
+    // overwritten by the thread starting up.
+    _running = true;
+    QThread::start();
+}
+
+void SyncWorker::trigger_now() { _trigger.set(); }
+
+void SyncWorker::stop() {
+    _running = false;
+    _trigger.set();
+    wait(QDeadlineTimer(5000));
+}
+
+std::optional<int> SyncWorker::_pause_seconds(int interval_seconds, bool offline) {
+    if (interval_seconds <= 0 && !offline) return std::nullopt;
+    return std::max(offline ? 15 : interval_seconds, 5);
+}
+
+void SyncWorker::run() {
+    emit status_changed(QStringLiteral("inactive"));
+    while (_running) {
+        const bool offline = _do_sync();
+        const auto pause = _pause_seconds(interval, offline);
+        _trigger.wait(pause ? std::optional<int>(*pause * 1000) : std::nullopt);
+        _trigger.clear();
+    }
+}
+
+bool SyncWorker::report_offline(const QString& why) {
+    emit status_changed(QStringLiteral("offline"));
+    emit sync_error(QStringLiteral("Keine Internetverbindung"));
+    emit log_msg(QStringLiteral("Offline: ") + why, QStringLiteral("warning"));
+    return true;
+}
+
+void SyncWorker::report_error(const QString& why) {
+    emit status_changed(QStringLiteral("error"));
+    emit sync_error(why);
+    emit log_msg(QStringLiteral("Sync-Fehler: ") + why, QStringLiteral("error"));
+}
+
+bool SyncWorker::_do_sync() {
+    if (!_running) return false;
+    emit sync_started();
+    emit status_changed(QStringLiteral("syncing"));
+    emit log_msg(QStringLiteral("Sync gestartet für Event %1...").arg(event_id), QStringLiteral("info"));
+
+    try {
+        const ordered_json listing = client->list_remote_files(event_id.toStdString());
+        if (!_running) return false;
+
+        const SyncPlan plan = compute_sync_plan(listing, sync_folder);
+        emit file_list_ready(plan.to_download, plan.up_to_date);
+        const int n = int(plan.up_to_date.size());
+        const int k = int(plan.to_download.size());
+        if (k == 0) {
+            emit log_msg(QStringLiteral("Alle %1 Dateien aktuell.").arg(n), QStringLiteral("success"));
+            emit sync_finished(0, n);
+            emit status_changed(QStringLiteral("current"));
+            return false;
+        }
+        emit log_msg(QStringLiteral("%1 neue/geänderte Dateien, %2 aktuell.").arg(k).arg(n), QStringLiteral("info"));
+
+        SyncMeta meta = _load_meta(sync_folder);  // the plan may just have written it
+        const SyncFolderPaths paths(sync_folder);
+        int downloaded = 0;
+        int failed = 0;
+        for (int i = 0; i < k; ++i) {
+            if (!_running) return false;
+            const file_info& f = plan.to_download[i];
+            const auto target = paths.target_for(f.relative_path);
+            if (!target) {
+                emit log_msg(QStringLiteral("SECURITY: Path traversal blocked: ") + f.relative_path,
+                             QStringLiteral("error"));
+                continue;
+            }
+            emit sync_file_started(i + 1, k, f.filename, f.relative_path);
+            const QString rel = f.relative_path;
+            bool ok = false;
+            try {
+                ok = client->download_file(f, *target, [this, &rel](qint64 done, qint64 total) {
+                    emit file_progress(done, total, rel);
+                });
+            } catch (const TransportError&) {
+                if (!_running) return false;  // stopped meanwhile: no further signals
+                emit status_changed(QStringLiteral("offline"));
+                emit log_msg(QStringLiteral("Verbindung verloren — Sync pausiert bei %1").arg(f.filename),
+                             QStringLiteral("warning"));
+                emit sync_error(QStringLiteral("Keine Internetverbindung"));
+                return true;
+            }
+            if (ok) {
+                ++downloaded;
+                meta.set(rel.toStdString(), make_meta_entry(f, synced_at_now()));
+                _save_meta(sync_folder, meta);
+                if (!_running) return false;
+                emit sync_file_finished(rel, f.filename);
+            } else {
+                ++failed;
+                if (!_running) return false;
+                emit log_msg(QStringLiteral("Download fehlgeschlagen: %1").arg(f.filename), QStringLiteral("error"));
+                emit sync_file_failed(rel, f.filename);
+            }
+        }
+        emit log_msg(QStringLiteral("Sync abgeschlossen: %1 heruntergeladen, %2 bereits aktuell.").arg(downloaded).arg(n),
+                     QStringLiteral("success"));
+        emit sync_finished(downloaded, n);
+        if (failed > 0) {
+            // A cycle with missing files does not end as "current".
+            emit status_changed(QStringLiteral("error"));
+            emit sync_error(QStringLiteral("%1 Download(s) fehlgeschlagen").arg(failed));
+        } else {
+            emit status_changed(QStringLiteral("current"));
+        }
+        return false;
+    } catch (const TransportError& e) {
+        if (!_running) return false;
+        return report_offline(QString::fromStdString(e.what()));
+    } catch (const std::exception& e) {
+        if (!_running) return false;
+        report_error(QString::fromStdString(e.what()));
+        return false;
+    }
+}

@@ -1,0 +1,98 @@
+#pragma once
+// SyncWorker: the background loop of one Data Sync window (one event, one sync
+// folder). Each cycle lists the event's files, computes the plan, downloads what
+// is new or changed one file after the other and records each finished file in
+// the meta file before the next one starts. Between cycles it sleeps for the
+// interval (at least 5 s; 15 s after a lost connection; until trigger_now() when
+// the interval is 0 or less). Everything it has to say goes out through signals,
+// which reach the window as queued connections.
+//
+// Status values of status_changed: "inactive", "syncing", "current", "offline", "error".
+#include "sync/file_info.h"
+#include "sync/sync_client.h"
+
+#include <QMutex>
+#include <QString>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+// A manual-reset wake-up event shared by two threads.
+class WakeEvent {
+public:
+    void set();
+    void clear();
+    // Waits until set; without a limit when `timeout_ms` is none. True when set.
+    bool wait(std::optional<int> timeout_ms);
+
+private:
+    QMutex mu_;
+    QWaitCondition cond_;
+    bool set_ = false;
+};
+
+class SyncWorker : public QThread {
+    Q_OBJECT
+public:
+    // The client is shared with the window: a worker whose thread still runs after
+    // stop() keeps its client alive.
+    SyncWorker(std::shared_ptr<SyncClient> client, QString event_id, QString sync_folder,
+               int interval_seconds = 60, QObject* parent = nullptr);
+    // Ends a still-running thread (waits without a bound): delete a worker only
+    // after its finished() signal.
+    ~SyncWorker() override;
+
+    const std::shared_ptr<SyncClient> client;
+    const QString event_id;
+    const QString sync_folder;
+    const int interval;
+
+    // Starts the thread, which runs the loop.
+    void start();
+    // Ends the current pause at once; triggers during a cycle give one more cycle.
+    void trigger_now();
+    // Ends the loop and waits for the thread at most 5000 ms; returns in any case.
+    // A listing or download still running finishes in the background (a finished
+    // download is still recorded), and the thread ends without further signals.
+    void stop();
+    bool is_stopping() const { return !_running.load(); }
+
+    // The pause after a cycle in seconds, or none for "until triggered".
+    static std::optional<int> _pause_seconds(int interval_seconds, bool offline);
+
+    // One cycle; true when a lost connection was detected ("offline").
+    bool _do_sync();
+
+signals:
+    void sync_started();
+    // Before each file's download; index counts from 1 within the cycle's download list.
+    void sync_file_started(int index, int count, const QString& filename, const QString& relative_path);
+    // After each 64 KiB chunk of a download whose total is known.
+    void file_progress(qint64 downloaded, qint64 total, const QString& relative_path);
+    void sync_finished(int downloaded, int up_to_date);
+    void sync_error(const QString& message);
+    void status_changed(const QString& status);
+    // Once per cycle, right after the plan.
+    void file_list_ready(const QList<file_info>& to_download, const QList<file_info>& up_to_date);
+    // level: "info", "success", "warning", "error".
+    void log_msg(const QString& message, const QString& level);
+    // A file is complete at its final path (renamed into place) and on record in
+    // the meta file: the window may complete its card from the file now.
+    void sync_file_finished(const QString& relative_path, const QString& filename);
+    // A download failed without losing the connection; the previous version (if
+    // any) is untouched and the file is listed again next cycle.
+    void sync_file_failed(const QString& relative_path, const QString& filename);
+
+protected:
+    void run() override;
+
+private:
+    bool report_offline(const QString& why);
+    void report_error(const QString& why);
+
+    std::atomic<bool> _running{false};
+    WakeEvent _trigger;
+};
