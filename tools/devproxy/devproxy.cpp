@@ -16,7 +16,8 @@ DevProxy::DevProxy(const fs::path& scenario_path) {
     // "include": further scenario files (relative to this one) whose top-level
     // members are added; a member already present is extended (objects, arrays).
     if (scenario_.contains("include")) {
-        for (const auto& inc : scenario_["include"]) {
+        const ordered_json includes = scenario_["include"];  // copied: members are added below
+        for (const auto& inc : includes) {
             std::ifstream part(base_dir_ / inc.get<std::string>());
             if (!part) throw std::runtime_error("cannot read included scenario " + inc.get<std::string>());
             const ordered_json more = ordered_json::parse(part);
