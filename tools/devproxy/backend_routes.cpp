@@ -1,5 +1,7 @@
 #include "devproxy.h"
 
+#include <thread>
+
 // Routes of the event backend behind the auth proxy, under /prod, served from the
 // scenario:
 //
@@ -8,6 +10,7 @@
 //   "stage_programs": {"<stage uid>": "<programme id>"}   current programme per stage
 //   "programs": {"<programme id>": {"Program name": "...", "Speakers": ["<uid>", ...]}}
 //   "speakers": {"<uid>": {"uid": "...", "name": "...", "photo_url": "{base}/photos/x.jpg"}}
+//               a speaker's optional "delay_ms" makes its GET take that long (not sent)
 //   "active_speakers": {"<stage uid>": "<speaker uid>"}    optional starting state
 //
 // Every route needs "Authorization: Bearer <token>" from POST /prod/auth/token
@@ -26,6 +29,9 @@
 //
 // PATCH and DELETE are recorded (GET /__control/recorded) and every change of a
 // stage's active speaker is printed: "active speaker of stage <uid>: <name>".
+// Speaker GETs being handled at once are counted under "speaker handler" in the
+// stats' "in_flight_max" (counted inside the handler, so a client's next request
+// never overlaps the end of its previous one in the count).
 
 namespace {
 
@@ -141,7 +147,21 @@ void register_backend_routes(DevProxy& dp) {
 
     s.Get(p + R"(/speaker/([^/]+))", [&dp](const httplib::Request& req, httplib::Response& res) {
         if (!authorised(dp, req, res)) return;
-        const auto sp = lookup(dp.scenario_copy(), "speakers", req.matches[1].str());
+        const std::string key = "speaker handler";
+        {
+            std::lock_guard lock(dp.mu);
+            const int now = ++dp.in_flight[key];
+            dp.in_flight_max[key] = std::max(dp.in_flight_max[key], now);
+        }
+        auto sp = lookup(dp.scenario_copy(), "speakers", req.matches[1].str());
+        if (sp && sp->is_object() && sp->contains("delay_ms")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds((*sp)["delay_ms"].get<int>()));
+            sp->erase("delay_ms");
+        }
+        {
+            std::lock_guard lock(dp.mu);
+            --dp.in_flight[key];
+        }
         if (!sp) return send_json(res, {{"error", "speaker not found"}}, 404);
         send_json(res, dp.expand(*sp));
     });
