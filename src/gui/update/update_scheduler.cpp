@@ -1,0 +1,46 @@
+#include "gui/update/update_scheduler.h"
+
+#include "updater/update_install.h"
+
+UpdateScheduler::UpdateScheduler(bool modules_ok, QObject* parent, int first_check_ms, int interval_ms)
+    : QObject(parent), modules_ok_(modules_ok) {
+    first_check_.setSingleShot(true);
+    first_check_.setInterval(first_check_ms);
+    _update_timer.setInterval(interval_ms);
+    connect(&first_check_, &QTimer::timeout, this, &UpdateScheduler::_check_for_updates);
+    connect(&_update_timer, &QTimer::timeout, this, &UpdateScheduler::_check_for_updates);
+}
+
+UpdateScheduler::~UpdateScheduler() {
+    stop();
+    release_when_finished(_update_checker);
+}
+
+void UpdateScheduler::start() {
+    if (!modules_ok_) return;
+    cleanup_old_update();
+    first_check_.start();
+    _update_timer.start();
+}
+
+void UpdateScheduler::stop() {
+    first_check_.stop();
+    _update_timer.stop();
+}
+
+void UpdateScheduler::_check_for_updates() {
+    if (!modules_ok_) return;
+    // The previous check (long finished, checks are an hour apart) goes its own way.
+    release_when_finished(_update_checker);
+    auto* t = new UpdateCheckThread(this);
+    _update_checker = t;
+    connect(t, &UpdateCheckThread::update_available, this, [this](const UpdateInfo& info) {
+        emit update_available(info);
+        emit log_msg(QStringLiteral("Update verfügbar: v") + QString::fromStdString(info.version), QStringLiteral("info"));
+    });
+    connect(t, &UpdateCheckThread::no_update, this, [this] {
+        emit log_msg(QStringLiteral("Kein Update verfügbar"), QStringLiteral("info"));
+        emit no_update();
+    });
+    t->start();
+}

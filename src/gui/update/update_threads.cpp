@@ -1,0 +1,38 @@
+#include "gui/update/update_threads.h"
+
+#include "core/http.h"
+#include "updater/update_download.h"
+
+namespace {
+const int registered = [] {
+    qRegisterMetaType<UpdateInfo>("UpdateInfo");
+    return 0;
+}();
+}  // namespace
+
+UpdateCheckThread::UpdateCheckThread(QObject* parent) : QThread(parent) { (void)registered; }
+
+void UpdateCheckThread::run() {
+    const auto info = check_for_update();
+    if (info) emit update_available(*info);
+    else emit no_update();
+}
+
+UpdateDownloadThread::UpdateDownloadThread(const QString& u, QObject* parent) : QThread(parent), url(u) {}
+
+void UpdateDownloadThread::run() {
+    try {
+        const std::string path = download_update(
+            url.toStdString(), [this](int p) { emit progress(p); }, &cancel_);
+        if (!cancel_) emit done(QString::fromStdString(path));
+    } catch (const std::exception& e) {
+        if (!cancel_) emit failed(QString::fromStdString(e.what()));
+    }
+}
+
+void release_when_finished(QThread* thread) {
+    if (!thread) return;
+    thread->setParent(nullptr);
+    if (thread->isRunning()) QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    else thread->deleteLater();
+}

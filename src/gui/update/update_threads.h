@@ -1,0 +1,53 @@
+#pragma once
+// The worker threads of the updater: one check, one download. They report only
+// through queued signals; each deletes itself after it has finished once its owner
+// lets go of it (see release_when_finished).
+#include "updater/update_check.h"
+
+#include <QMetaType>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+
+Q_DECLARE_METATYPE(UpdateInfo)
+
+// Runs check_for_update once.
+class UpdateCheckThread : public QThread {
+    Q_OBJECT
+public:
+    explicit UpdateCheckThread(QObject* parent = nullptr);
+
+signals:
+    void update_available(const UpdateInfo& info);
+    void no_update();
+
+protected:
+    void run() override;
+};
+
+// Runs download_update with the URL given at construction.
+class UpdateDownloadThread : public QThread {
+    Q_OBJECT
+public:
+    explicit UpdateDownloadThread(const QString& url, QObject* parent = nullptr);
+    // Stops the transfer; the download's folder is removed and no signal follows.
+    void cancel() { cancel_ = true; }
+    bool cancelled() const { return cancel_; }
+    const QString url;
+
+signals:
+    void progress(int percent);
+    void done(const QString& path);
+    void failed(const QString& error);
+
+protected:
+    void run() override;
+
+private:
+    std::atomic<bool> cancel_{false};
+};
+
+// Deletes a parentless thread once it has finished (at once when it never ran or
+// has ended), so its owner may be destroyed first.
+void release_when_finished(QThread* thread);

@@ -1,0 +1,160 @@
+// Windows installation: verify the new executable's Authenticode signature, then
+// hand over to a script that waits for this program to end and copies the files.
+#include "updater/update_install.h"
+
+#ifdef _WIN32
+
+#include "core/print.h"
+#include "updater/zip_extract.h"
+
+#include <QCoreApplication>
+
+#include <windows.h>
+// after windows.h
+#include <softpub.h>
+#include <wincrypt.h>
+#include <wintrust.h>
+
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path utf8_path(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
+
+std::string narrow(const std::wstring& w) {
+    if (w.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(size_t(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+struct SignatureCheck {
+    bool valid = false;
+    std::string signer;   // subject of the signing certificate
+    std::string details;  // why it is not valid
+};
+
+// Asks the operating system (WinVerifyTrust) whether the file carries a valid
+// Authenticode signature whose chain is trusted and not revoked.
+SignatureCheck verify_authenticode(const fs::path& file) {
+    SignatureCheck out;
+    const std::wstring path = file.wstring();
+    WINTRUST_FILE_INFO fi{};
+    fi.cbStruct = sizeof(fi);
+    fi.pcwszFilePath = path.c_str();
+    WINTRUST_DATA wd{};
+    wd.cbStruct = sizeof(wd);
+    wd.dwUIChoice = WTD_UI_NONE;
+    wd.fdwRevocationChecks = WTD_REVOKE_WHOLECHAIN;
+    wd.dwUnionChoice = WTD_CHOICE_FILE;
+    wd.pFile = &fi;
+    wd.dwStateAction = WTD_STATEACTION_VERIFY;
+    wd.dwProvFlags = WTD_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT;
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    const LONG status = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &wd);
+    if (status == ERROR_SUCCESS) {
+        out.valid = true;
+        CRYPT_PROVIDER_DATA* pd = WTHelperProvDataFromStateData(wd.hWVTStateData);
+        CRYPT_PROVIDER_SGNR* sg = pd ? WTHelperGetProvSignerFromChain(pd, 0, FALSE, 0) : nullptr;
+        CRYPT_PROVIDER_CERT* cert = sg ? WTHelperGetProvCertFromChain(sg, 0) : nullptr;
+        if (cert && cert->pCert) {
+            wchar_t name[512] = {0};
+            CertGetNameStringW(cert->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, 512);
+            out.signer = narrow(name);
+        }
+    } else {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));
+        wchar_t* msg = nullptr;
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, DWORD(status), 0, reinterpret_cast<LPWSTR>(&msg), 0, nullptr);
+        out.details = "WinVerifyTrust " + std::string(code);
+        if (msg) {
+            std::string m = narrow(msg);
+            while (!m.empty() && (m.back() == '\n' || m.back() == '\r' || m.back() == ' ')) m.pop_back();
+            out.details += " (" + m + ")";
+            LocalFree(msg);
+        }
+    }
+    wd.dwStateAction = WTD_STATEACTION_CLOSE;
+    WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &wd);
+    return out;
+}
+
+// Starts "cmd /c <script>" detached (8) in a new process group (512), inheriting
+// no handles; cmd is taken from the system folder, not looked up on PATH.
+void launch_script(const fs::path& script) {
+    wchar_t sysdir[MAX_PATH] = {0};
+    if (!GetSystemDirectoryW(sysdir, MAX_PATH)) throw std::runtime_error("cannot find the system folder");
+    const std::wstring cmd = std::wstring(sysdir) + L"\\cmd.exe";
+    std::wstring line = L"\"" + cmd + L"\" /c \"\"" + script.wstring() + L"\"\"";
+    std::vector<wchar_t> buf(line.begin(), line.end());
+    buf.push_back(0);
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(cmd.c_str(), buf.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP,
+                        nullptr, nullptr, &si, &pi))
+        throw std::runtime_error("cannot start the update script (error " + std::to_string(GetLastError()) + ")");
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+}
+
+}  // namespace
+
+bool install_update_windows(const std::string& path) {
+    try {
+        const fs::path extract = make_extract_dir();
+        extract_zip(utf8_path(path), extract);
+        const fs::path new_app = first_folder(extract);
+        const fs::path install_dir =
+            fs::path(QCoreApplication::applicationDirPath().toStdU16String()).make_preferred();
+        const fs::path new_exe = new_app / utf8_path(WINDOWS_EXE_NAME);
+
+        // Nothing of the installation is touched before the new program's signature
+        // is accepted; when this program is itself signed, the same signer is required.
+        const SignatureCheck check = verify_authenticode(new_exe);
+        std::string refusal = check.valid ? std::string() : check.details;
+        if (check.valid) {
+            const SignatureCheck own = verify_authenticode(
+                fs::path(QCoreApplication::applicationFilePath().toStdU16String()).make_preferred());
+            if (own.valid && own.signer != check.signer)
+                refusal = "signer '" + check.signer + "' differs from '" + own.signer + "'";
+        }
+        if (!refusal.empty()) {
+            print_line("  SECURITY: Code signature verification failed: " + refusal);
+            std::error_code ec;
+            fs::remove_all(extract, ec);
+            return false;
+        }
+
+        const fs::path script = extract / WINDOWS_SCRIPT_NAME;
+        const std::string text = windows_update_script(path_text(fs::path(new_app).make_preferred()),
+                                                       path_text(install_dir), path_text(fs::path(extract).make_preferred()),
+                                                       path_text(fs::path(script).make_preferred()));
+        {
+            std::ofstream out(script, std::ios::binary | std::ios::trunc);
+            out.write(text.data(), std::streamsize(text.size()));
+            out.close();
+            if (!out) throw std::runtime_error("cannot write " + path_text(script));
+        }
+        launch_script(fs::path(script).make_preferred());
+        print_line("  Update script launched: " + path_text(fs::path(script).make_preferred()));
+        return true;
+    } catch (const std::exception& e) {
+        print_line(std::string("  Windows update install failed: ") + e.what());
+        return false;
+    }
+}
+
+#else
+
+bool install_update_windows(const std::string&) { return false; }
+
+#endif

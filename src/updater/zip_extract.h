@@ -1,0 +1,34 @@
+#pragma once
+// Unpacking update archives without letting an entry leave the target folder.
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+// The archive cannot be opened or read (damaged, truncated, not a ZIP).
+class ZipError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The archive holds an entry that is absolute or climbs out of the target folder
+// (or a symbolic link pointing out of it). Nothing has been extracted then.
+class UnsafeArchiveError : public ZipError {
+public:
+    using ZipError::ZipError;
+};
+
+// The entry's path relative to the extraction folder ("/" separated, "." pieces
+// dropped), or none when the name is absolute ("/x", "\x", "C:x"), empty, or has
+// a ".." piece. Backslashes count as separators.
+std::optional<std::string> safe_entry_path(const std::string& name);
+
+// Extracts every entry of `archive` into `dest` (created when missing). All names
+// are checked before anything is written: one unsafe entry refuses the whole
+// archive. Unix permission bits are kept; symbolic links are recreated (not on
+// Windows) only when they point inside the folder. Throws ZipError /
+// UnsafeArchiveError / std::filesystem::filesystem_error.
+void extract_zip(const std::filesystem::path& archive, const std::filesystem::path& dest);
+
+// True when `p` lies inside `root` once both are resolved (links included).
+bool path_within(const std::filesystem::path& root, const std::filesystem::path& p);

@@ -1,0 +1,305 @@
+// The update banner, the update dialog through its states and the check schedule,
+// against the stand-in release feed.
+#include "core/config.h"
+#include "gui/shell/theme.h"
+#include "gui/update/update_banner.h"
+#include "gui/update/update_dialog.h"
+#include "gui/update/update_scheduler.h"
+#include "gui/update/update_threads.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QVBoxLayout>
+#include <QtTest>
+
+namespace {
+
+const char* NOTES =
+    "Neu in 1.11.0\n\n- Speaker Detection: schnellere Erkennung bei mehreren Gesichtern\n"
+    "- Data Sync: Fortschritt pro Datei in der Galerie\n- Behoben: <b>Kameraauswahl</b> nach dem Trennen eines USB-Geräts";
+
+ordered_json scenario(long long size, const ordered_json& body = NOTES) {
+    return {{"release",
+             {{"tag_name", "v1.11.0"},
+              {"body", body},
+              {"assets", ordered_json::array({{{"name", "orvi-Tools-1.11.0-macOS.zip"}, {"size", size}},
+                                              {{"name", "orvi-Tools-1.11.0-Windows.zip"}, {"size", size}}})}}}};
+}
+
+}  // namespace
+
+class TestUpdateGui : public QObject {
+    Q_OBJECT
+    std::unique_ptr<DevProxy> dp;
+    QTemporaryDir tmp;
+
+    UpdateInfo checked() {
+        const auto info = check_for_update();
+        return info ? *info : UpdateInfo{};
+    }
+    QStringList download_folders() const { return QDir(tmp.path()).entryList({"orvi_update_*"}, QDir::Dirs); }
+    long long latest_requests() {
+        const ordered_json c = dp->stats()["counters"];
+        const std::string key = "requests GET /repos/orvi-app/orvi-tools/releases/latest";
+        return c.contains(key) ? c[key].get<long long>() : 0;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(tmp.isValid());
+        qputenv("TMPDIR", tmp.path().toUtf8());
+        dp = std::make_unique<DevProxy>(scenario(3 * 1024 * 1024));
+        QVERIFY(dp->ok());
+        ordered_json c = DEFAULT_CONFIG();
+        c["update_api_url"] = dp->base_url().toStdString();
+        c["update_repo"] = "orvi-app/orvi-tools";
+        save_config(c);
+        qApp->setStyleSheet(QSS);
+    }
+
+    void banner_offers_and_hides() {
+        QWidget host;
+        host.setObjectName("host");
+        host.setStyleSheet("QWidget#host { background: #11151b; }");
+        host.resize(760, 62);
+        auto* lay = new QVBoxLayout(&host);
+        lay->setContentsMargins(12, 12, 12, 12);
+        auto* banner = new UpdateBanner(&host);
+        lay->addWidget(banner);
+        lay->addStretch();
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QVERIFY(!banner->isVisible());
+        QCOMPARE(banner->height(), 38);
+
+        QSignalSpy install(banner, &UpdateBanner::install_clicked);
+        QSignalSpy dismissed(banner, &UpdateBanner::dismissed);
+        banner->show_update("1.11.0");
+        QVERIFY(banner->isVisible());
+        QCOMPARE(banner->label->text(), QString("Update verfügbar: v1.11.0"));
+        save_screenshot(&host, "update_banner");
+        QTest::mouseClick(banner->install_btn, Qt::LeftButton);
+        QCOMPARE(install.count(), 1);
+        QTest::mouseClick(banner->close_btn, Qt::LeftButton);
+        QVERIFY(!banner->isVisible());
+        QCOMPARE(dismissed.count(), 1);
+        // The next check that finds the update shows it again.
+        banner->show_update("1.11.1");
+        QVERIFY(banner->isVisible());
+        QCOMPARE(banner->label->text(), QString("Update verfügbar: v1.11.1"));
+    }
+
+    void dialog_offered_with_and_without_notes() {
+        UpdateInfo info{"1.11.0", NOTES, "http://127.0.0.1:1/x.zip", "x.zip"};
+        UpdateDialog with(info);
+        with.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&with));
+        QCOMPARE(with.windowTitle(), QString("Update verfügbar"));
+        QCOMPARE(with.width(), 480);
+        QVERIFY(with.notes_label);
+        QCOMPARE(with.notes_label->text(), QString(NOTES));  // plain text, unchanged
+        QCOMPARE(with.notes_label->textFormat(), Qt::PlainText);
+        QVERIFY(with.findChild<QScrollArea*>()->maximumHeight() <= 160);
+        QVERIFY(!with.progress->isVisible());
+        QVERIFY(!with.status_label->isVisible());
+        QVERIFY(with.later_btn->isEnabled() && with.install_btn->isEnabled());
+        QCOMPARE(with.install_btn->text(), QString("Jetzt aktualisieren"));
+        QCOMPARE(with.later_btn->text(), QString("Später"));
+        QStringList texts;
+        for (auto* l : with.findChildren<QLabel*>()) texts << l->text();
+        QVERIFY(texts.contains("Update auf v1.11.0"));
+        QVERIFY(texts.contains("Aktuelle Version: v1.10.3"));
+        save_screenshot(&with, "update_dialog_offered");
+
+        info.changelog = "  \n\t ";
+        UpdateDialog without(info);
+        without.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&without));
+        QVERIFY(!without.notes_label);
+        QVERIFY(!without.findChild<QScrollArea*>());
+        save_screenshot(&without, "update_dialog_offered_no_notes");
+
+        QSignalSpy rejected(&without, &QDialog::rejected);
+        QTest::mouseClick(without.later_btn, Qt::LeftButton);
+        QCOMPARE(rejected.count(), 1);
+        QVERIFY(!without.isVisible());
+    }
+
+    // On this system the download succeeds and the installation must fail.
+    void download_then_installation_fails_here() {
+        dp->set_scenario(scenario(3 * 1024 * 1024));
+        dp->add_fault({{"path", "/orvi-app/"}, {"throttle_bps", 1500000}, {"count", 1}});
+        const UpdateInfo info = checked();
+        QCOMPARE(info.version, std::string("1.11.0"));
+        UpdateDialog dlg(info);
+        bool quit_called = false;
+        dlg.quit_application = [&] { quit_called = true; };
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QSignalSpy values(dlg.progress, &QProgressBar::valueChanged);
+
+        QTest::mouseClick(dlg.install_btn, Qt::LeftButton);
+        QVERIFY(!dlg.install_btn->isEnabled());
+        QVERIFY(!dlg.later_btn->isEnabled());
+        QVERIFY(dlg.progress->isVisible());
+        QCOMPARE(dlg.status_label->text(), QString("Lade Update herunter..."));
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.progress->value() >= 20, 20000);
+        save_screenshot(&dlg, "update_dialog_downloading");
+
+        QTRY_COMPARE_WITH_TIMEOUT(dlg.status_label->text(),
+                                  QString("Installation fehlgeschlagen. Bitte manuell aktualisieren."), 30000);
+        QCOMPARE(dlg.progress->value(), 100);
+        QVERIFY(values.count() >= 3);  // a rising bar, not a jump
+        QCOMPARE(dlg.later_btn->text(), QString("Schließen"));
+        QVERIFY(dlg.later_btn->isEnabled());
+        QVERIFY(!dlg.install_btn->isEnabled());
+        QVERIFY(dlg.status_label->styleSheet().contains(ERROR));
+        save_screenshot(&dlg, "update_dialog_install_failed");
+        QTest::qWait(1200);
+        QVERIFY(!quit_called);
+        QTest::mouseClick(dlg.later_btn, Qt::LeftButton);
+        QVERIFY(!dlg.isVisible());
+        QCOMPARE(dlg.result(), int(QDialog::Rejected));
+    }
+
+    // Where an installer succeeds: "installing", then "installed", and the end one second later.
+    void successful_installation_ends_the_application() {
+        dp->set_scenario(scenario(200000));
+        UpdateDialog dlg(checked());
+        QString installed_path;
+        int quits = 0;
+        dlg.install = [&](const QString& path) {
+            installed_path = path;
+            [&] { QCOMPARE(dlg.status_label->text(), QString("Installiere Update...")); }();
+            save_screenshot(&dlg, "update_dialog_installing");
+            return QFileInfo(path).size() == 200000;
+        };
+        dlg.quit_application = [&] { ++quits; };
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QTest::mouseClick(dlg.install_btn, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(dlg.status_label->text(), QString("Update installiert — App startet neu..."), 20000);
+        QVERIFY(installed_path.endsWith("/orvi-Tools-1.11.0-Windows.zip"));
+        QVERIFY(!dlg.install_btn->isEnabled() && !dlg.later_btn->isEnabled());
+        save_screenshot(&dlg, "update_dialog_installed");
+        QCOMPARE(quits, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(quits, 1, 5000);
+    }
+
+    void failed_download_offers_retry() {
+        dp->set_scenario(scenario(300000));
+        const UpdateInfo info = checked();
+        dp->add_fault({{"path", "/orvi-app/"}, {"status", 503}, {"count", 1}});
+        UpdateDialog dlg(info);
+        int installs = 0;
+        dlg.install = [&](const QString&) {
+            ++installs;
+            return false;
+        };
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QTest::mouseClick(dlg.install_btn, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(dlg.install_btn->text(), QString("Erneut versuchen"), 20000);
+        QCOMPARE(dlg.status_label->text(), QString("Download fehlgeschlagen: HTTP 503"));
+        QVERIFY(dlg.install_btn->isEnabled());
+        QVERIFY(dlg.later_btn->isEnabled());
+        QCOMPARE(dlg.later_btn->text(), QString("Später"));
+        QVERIFY(dlg.status_label->styleSheet().contains(ERROR));
+        save_screenshot(&dlg, "update_dialog_download_failed");
+        QCOMPARE(installs, 0);
+
+        // The retry downloads into a new folder and carries on to the installation.
+        QTest::mouseClick(dlg.install_btn, Qt::LeftButton);
+        QVERIFY(!dlg.install_btn->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(installs, 1, 20000);
+        QCOMPARE(dlg.later_btn->text(), QString("Schließen"));
+    }
+
+    void closing_during_download_cancels_the_update() {
+        dp->set_scenario(scenario(4 * 1024 * 1024));
+        dp->add_fault({{"path", "/orvi-app/"}, {"throttle_bps", 400000}, {"count", 1}});
+        const QStringList before = download_folders();
+        auto* dlg = new UpdateDialog(checked());
+        int installs = 0;
+        dlg->install = [&](const QString&) {
+            ++installs;
+            return true;
+        };
+        dlg->quit_application = [] {};
+        dlg->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dlg));
+        QTest::mouseClick(dlg->install_btn, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(dlg->progress->value() > 0, 20000);
+        QPointer<UpdateDownloadThread> thread = dlg->_dl_thread;
+        QVERIFY(thread);
+        QTest::keyClick(dlg, Qt::Key_Escape);
+        QVERIFY(!dlg->isVisible());
+        QVERIFY(dlg->cancelled());
+        delete dlg;
+        QTRY_VERIFY_WITH_TIMEOUT(!thread, 20000);  // the thread ended and deleted itself
+        dp->clear_faults();
+        QCOMPARE(installs, 0);
+        QCOMPARE(download_folders(), before);
+    }
+
+    void schedule_checks_at_once_then_repeatedly() {
+        dp->set_scenario(scenario(1000));
+        const long long before = latest_requests();
+        UpdateScheduler sched(true, nullptr, 50, 400);
+        QSignalSpy found(&sched, &UpdateScheduler::update_available);
+        QSignalSpy log(&sched, &UpdateScheduler::log_msg);
+        sched.start();
+        QVERIFY(sched.active());
+        QTRY_VERIFY_WITH_TIMEOUT(found.count() >= 2, 20000);
+        QCOMPARE(found.first().first().value<UpdateInfo>().version, std::string("1.11.0"));
+        QCOMPARE(log.first().at(0).toString(), QString("Update verfügbar: v1.11.0"));
+        QCOMPARE(log.first().at(1).toString(), QString("info"));
+        QVERIFY(latest_requests() - before >= 2);
+
+        dp->set_scenario(ordered_json::object());  // no release any more
+        QSignalSpy none(&sched, &UpdateScheduler::no_update);
+        QTRY_VERIFY_WITH_TIMEOUT(none.count() >= 1, 20000);
+        QCOMPARE(log.last().at(0).toString(), QString("Kein Update verfügbar"));
+
+        sched.stop();
+        QVERIFY(!sched.active());
+        QTRY_VERIFY_WITH_TIMEOUT(!sched._update_checker || sched._update_checker->isFinished(), 20000);
+        const long long after_stop = latest_requests();
+        QTest::qWait(900);
+        QCOMPARE(latest_requests(), after_stop);
+    }
+
+    void without_core_units_nothing_is_checked() {
+        const long long before = latest_requests();
+        UpdateScheduler sched(false, nullptr, 10, 50);
+        QSignalSpy log(&sched, &UpdateScheduler::log_msg);
+        sched.start();
+        QVERIFY(!sched.active());
+        sched._check_for_updates();
+        QTest::qWait(500);
+        QCOMPARE(latest_requests(), before);
+        QCOMPARE(log.count(), 0);
+    }
+
+    void scheduler_destroyed_while_checking() {
+        dp->set_scenario(scenario(1000));
+        dp->add_fault({{"path", "/repos/"}, {"delay_ms", 600}, {"count", 1}});
+        QPointer<UpdateCheckThread> thread;
+        {
+            UpdateScheduler sched(true, nullptr, 0, 3600000);
+            sched._check_for_updates();
+            thread = sched._update_checker;
+            QVERIFY(thread && thread->isRunning());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!thread, 20000);
+        dp->clear_faults();
+    }
+};
+
+QTEST_MAIN(TestUpdateGui)
+#include "test_update_gui.moc"

@@ -1,0 +1,313 @@
+// The update check and the download against the stand-in release feed.
+#include "core/config.h"
+#include "core/http.h"
+#include "core/version.h"
+#include "stdout_capture.h"
+#include "support/test_support.h"
+#include "updater/update_check.h"
+#include "updater/update_download.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QtTest>
+
+#include <atomic>
+#include <fstream>
+
+namespace {
+
+const ordered_json TWO_ASSETS = ordered_json::array(
+    {{{"name", "orvi-Tools-1.11.0-Windows.zip"}, {"size", 1000}}, {{"name", "orvi-Tools-1.11.0-macOS.zip"}, {"size", 2000}}});
+
+ordered_json release(const std::string& tag, const ordered_json& assets = TWO_ASSETS) {
+    return {{"release", {{"repo", "orvi-app/orvi-tools"}, {"tag_name", tag}, {"body", "Fixes"}, {"assets", assets}}}};
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(std::vector<long long>)
+
+class TestUpdateCheck : public QObject {
+    Q_OBJECT
+    std::unique_ptr<DevProxy> dp;
+    QTemporaryDir tmp;
+
+private slots:
+    void initTestCase() {
+        QVERIFY(tmp.isValid());
+        qputenv("TMPDIR", tmp.path().toUtf8());
+        dp = std::make_unique<DevProxy>(ordered_json::object());
+        QVERIFY(dp->ok());
+        ordered_json c = DEFAULT_CONFIG();
+        c["update_api_url"] = dp->base_url().toStdString() + "/";
+        c["update_repo"] = "orvi-app/orvi-tools";
+        save_config(c);
+        QCOMPARE(QString::fromStdString(latest_release_url()),
+                 dp->base_url() + "/repos/orvi-app/orvi-tools/releases/latest");
+    }
+
+    void parse_version_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<std::vector<long long>>("expected");
+        QTest::newRow("plain") << "1.6.4" << std::vector<long long>{1, 6, 4};
+        QTest::newRow("leading v") << "v1.6.4" << std::vector<long long>{1, 6, 4};
+        QTest::newRow("several v") << "vv2.0" << std::vector<long long>{2, 0};
+        QTest::newRow("one piece") << "7" << std::vector<long long>{7};
+    }
+    void parse_version() {
+        QFETCH(QString, text);
+        QFETCH(std::vector<long long>, expected);
+        QCOMPARE(_parse_version(text.toStdString()), expected);
+    }
+
+    void parse_version_refuses_non_numbers_data() {
+        QTest::addColumn<QString>("text");
+        for (const char* t : {"", "v", "v2.0-beta", "1..2", "1.2.", "1.x", "-1.0", "1.+2", "1. 2"})
+            QTest::newRow(t) << QString(t);
+    }
+    void parse_version_refuses_non_numbers() {
+        QFETCH(QString, text);
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, _parse_version(text.toStdString()));
+    }
+
+    void version_order() {
+        QVERIFY(_parse_version("1.10") < _parse_version("1.10.0"));
+        QVERIFY(_parse_version("1.9.9") < _parse_version("1.10.0"));
+        QVERIFY(_parse_version("v1.10.3") == _parse_version(APP_VERSION));
+    }
+
+    // Which releases count as an update for the running 1.10.3.
+    void newer_equal_older_data() {
+        QTest::addColumn<QString>("tag");
+        QTest::addColumn<QString>("version");  // empty: no update
+        QTest::newRow("equal") << "v1.10.3" << "";
+        QTest::newRow("patch newer") << "v1.10.4" << "1.10.4";
+        QTest::newRow("minor newer") << "v1.11.0" << "1.11.0";
+        QTest::newRow("older") << "v1.9.9" << "";
+        QTest::newRow("shorter is older") << "v1.10" << "";
+        QTest::newRow("longer is newer") << "1.10.3.1" << "1.10.3.1";
+        QTest::newRow("several v") << "vv2.0.0" << "2.0.0";
+    }
+    void newer_equal_older() {
+        QFETCH(QString, tag);
+        QFETCH(QString, version);
+        dp->set_scenario(release(tag.toStdString()));
+        StdoutCapture out;
+        const auto info = check_for_update("Windows");
+        QCOMPARE(out.finish(), QString());  // neither an update nor "not newer" prints anything
+        QCOMPARE(info.has_value(), !version.isEmpty());
+        if (info) {
+            QCOMPARE(QString::fromStdString(info->version), version);
+            QCOMPARE(info->changelog, std::string("Fixes"));
+            QCOMPARE(info->asset_name, std::string("orvi-Tools-1.11.0-Windows.zip"));
+            QCOMPARE(QString::fromStdString(info->download_url),
+                     dp->base_url() + "/orvi-app/orvi-tools/releases/download/" + tag + "/orvi-Tools-1.11.0-Windows.zip");
+        }
+    }
+
+    void sends_the_accept_header() {
+        dp->set_scenario(release("v1.11.0"));
+        QVERIFY(check_for_update("Windows"));
+        const ordered_json rec = dp->recorded();
+        QVERIFY(!rec.empty());
+        QCOMPARE(rec.back()["path"].get<std::string>(), std::string("/repos/orvi-app/orvi-tools/releases/latest"));
+        QCOMPARE(rec.back()["accept"].get<std::string>(), std::string("application/vnd.github.v3+json"));
+        QVERIFY(!rec.back()["user_agent"].get<std::string>().empty());
+    }
+
+    void asset_per_platform_data() {
+        QTest::addColumn<QString>("os");
+        QTest::addColumn<QString>("asset");
+        QTest::newRow("macOS") << "Darwin" << "orvi-Tools-1.11.0-macOS.zip";
+        QTest::newRow("Windows") << "Windows" << "orvi-Tools-1.11.0-Windows.zip";
+        QTest::newRow("Linux takes the Windows asset") << "Linux" << "orvi-Tools-1.11.0-Windows.zip";
+    }
+    void asset_per_platform() {
+        QFETCH(QString, os);
+        QFETCH(QString, asset);
+        dp->set_scenario(release("v1.11.0"));
+        const auto info = check_for_update(os.toStdString());
+        QVERIFY(info);
+        QCOMPARE(QString::fromStdString(info->asset_name), asset);
+        QVERIFY(QString::fromStdString(info->download_url).endsWith("/" + asset));
+    }
+
+    void asset_key_is_case_sensitive() {
+        const ordered_json assets = ordered_json::array({{{"name", "orvi-macos.zip"}}, {{"name", "orvi-MACOS.zip"}}});
+        QVERIFY(!choose_asset(assets, "macOS"));
+        QCOMPARE(choose_asset(TWO_ASSETS, "macOS")->value("name", ""), std::string("orvi-Tools-1.11.0-macOS.zip"));
+    }
+
+    void no_asset_for_the_platform() {
+        dp->set_scenario(release("v1.11.0", ordered_json::array({{{"name", "orvi-Tools-1.11.0-Windows.zip"}}})));
+        StdoutCapture out;
+        QVERIFY(!check_for_update("Darwin"));
+        QCOMPARE(out.finish(), QString("  Update v1.11.0 found but no asset for macOS\n"));
+        // A release without any "assets" member is no update either.
+        ordered_json bare = release("v1.11.0");
+        bare["release"].erase("assets");
+        dp->set_scenario(bare);
+        StdoutCapture out2;
+        QVERIFY(!check_for_update("Windows"));
+        QCOMPARE(out2.finish(), QString("  Update v1.11.0 found but no asset for Windows\n"));
+    }
+
+    void missing_or_null_body_gives_empty_changelog_data() {
+        QTest::addColumn<bool>("present");
+        QTest::newRow("null") << true;
+        QTest::newRow("missing") << false;
+    }
+    void missing_or_null_body_gives_empty_changelog() {
+        QFETCH(bool, present);
+        ordered_json sc = release("v1.11.0");
+        if (present) sc["release"]["body"] = nullptr;
+        else sc["release"].erase("body");
+        dp->set_scenario(sc);
+        const auto info = check_for_update("Windows");
+        QVERIFY(info);
+        QCOMPARE(info->changelog, std::string());
+        QCOMPARE(info->version, std::string("1.11.0"));
+    }
+
+    void repository_without_release_is_silent() {
+        dp->set_scenario(ordered_json::object());
+        StdoutCapture out;
+        QVERIFY(!check_for_update("Windows"));
+        QCOMPARE(out.finish(), QString());
+        // A release of another repository does not count either.
+        ordered_json other = release("v1.11.0");
+        other["release"]["repo"] = "someone/else";
+        dp->set_scenario(other);
+        StdoutCapture out2;
+        QVERIFY(!check_for_update("Windows"));
+        QCOMPARE(out2.finish(), QString());
+    }
+
+    // Every failure on the way is one printed line and no update.
+    void failures_print_one_line_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("unparsable tag") << "tag" << "v2.0-beta";
+        QTest::newRow("missing tag") << "no_tag" << "";
+        QTest::newRow("server error") << "status" << "HTTP 500";
+        QTest::newRow("not JSON") << "malformed" << "";
+        QTest::newRow("no connection") << "down" << "";
+    }
+    void failures_print_one_line() {
+        QFETCH(QString, kind);
+        QFETCH(QString, detail);
+        ordered_json sc = release(kind == "tag" ? detail.toStdString() : "v1.11.0");
+        if (kind == "no_tag") sc["release"].erase("tag_name");
+        dp->set_scenario(sc);
+        if (kind == "status") dp->add_fault({{"path", "/repos/"}, {"status", 500}, {"count", 1}});
+        if (kind == "malformed") dp->add_fault({{"path", "/repos/"}, {"malformed", true}, {"count", 1}});
+        if (kind == "down") {
+            ordered_json c = load_config();
+            c["update_api_url"] = "http://127.0.0.1:1";
+            save_config(c);
+        }
+        StdoutCapture out;
+        const auto info = check_for_update("Windows");
+        const QString text = out.finish();
+        if (kind == "down") {
+            ordered_json c = load_config();
+            c["update_api_url"] = dp->base_url().toStdString();
+            save_config(c);
+        }
+        dp->clear_faults();
+        QVERIFY(!info);
+        QCOMPARE(text.count('\n'), 1);
+        QVERIFY2(text.startsWith("  Update check failed: "), qPrintable(text));
+        if (!detail.isEmpty()) QVERIFY2(text.contains(detail), qPrintable(text));
+    }
+
+    // --- download ----------------------------------------------------------
+
+    void download_with_content_length() {
+        const long long size = 5LL * 1024 * 1024 + 7;
+        dp->set_scenario(release("v1.11.0", ordered_json::array({{{"name", "orvi-Tools-1.11.0-Windows.zip"}, {"size", size}}})));
+        const auto info = check_for_update("Windows");
+        QVERIFY(info);
+        std::vector<int> reports;
+        StdoutCapture out;
+        const std::string path = download_update(info->download_url, [&](int p) { reports.push_back(p); });
+        const QString text = out.finish();
+
+        const QFileInfo fi(QString::fromStdString(path));
+        QCOMPARE(fi.fileName(), QString("orvi-Tools-1.11.0-Windows.zip"));
+        QVERIFY(fi.absolutePath().startsWith(tmp.path() + "/orvi_update_"));
+        QCOMPARE(fi.size(), size);
+        QCOMPARE(text, "  Downloaded update: " + fi.filePath() + " (5 MB)\n");
+        // The bytes are the server's: byte i is i % 251.
+        std::ifstream in(path, std::ios::binary);
+        for (long long pos : {0LL, 65535LL, 65536LL, 3000001LL, size - 1}) {
+            in.seekg(pos);
+            QCOMPARE(in.get(), int(pos % 251));
+        }
+        // Rising whole percentages after each 64 KiB chunk, the full one, then 100 once more.
+        QCOMPARE(reports.size(), size_t(size / 65536 + 1 + 1));
+        QVERIFY(std::is_sorted(reports.begin(), reports.end()));
+        QCOMPARE(reports.front(), int(65536 * 100 / size));
+        QCOMPARE(reports[reports.size() - 2], 100);
+        QCOMPARE(reports.back(), 100);
+        QCOMPARE(reports[reports.size() - 3], 99);
+    }
+
+    void download_without_content_length_reports_only_100() {
+        dp->set_scenario(release("v1.11.0", ordered_json::array({{{"name", "orvi-Tools-1.11.0-Windows.zip"},
+                                                                  {"size", 300000},
+                                                                  {"content_length", false}}})));
+        const auto info = check_for_update("Windows");
+        QVERIFY(info);
+        std::vector<int> reports;
+        const std::string path = download_update(info->download_url, [&](int p) { reports.push_back(p); });
+        QCOMPARE(reports, std::vector<int>{100});
+        QCOMPARE(QFileInfo(QString::fromStdString(path)).size(), 300000);
+        // Without a callback the download works the same.
+        const std::string again = download_update(info->download_url);
+        QVERIFY(again != path);
+        QCOMPARE(QFileInfo(QString::fromStdString(again)).size(), 300000);
+    }
+
+    void download_failures_reach_the_caller() {
+        dp->set_scenario(release("v1.11.0", ordered_json::array({{{"name", "orvi-Tools-1.11.0-Windows.zip"}, {"size", 400000}}})));
+        const auto info = check_for_update("Windows");
+        QVERIFY(info);
+        const std::string missing = dp->base_url().toStdString() + "/orvi-app/orvi-tools/releases/download/v1.11.0/nothing.zip";
+        try {
+            download_update(missing);
+            QFAIL("no error");
+        } catch (const HttpStatusError& e) {
+            QCOMPARE(e.status, 404L);
+        }
+        dp->add_fault({{"path", "/orvi-app/"}, {"drop_after_bytes", 100000}, {"count", 1}});
+        std::vector<int> reports;
+        QVERIFY_THROWS_EXCEPTION(TransportError, download_update(info->download_url, [&](int p) { reports.push_back(p); }));
+        QVERIFY(std::find(reports.begin(), reports.end(), 100) == reports.end());
+        dp->clear_faults();
+        QVERIFY_THROWS_EXCEPTION(UpdateDownloadError, download_update("file:///etc/passwd"));
+        QVERIFY_THROWS_EXCEPTION(UpdateDownloadError, download_update(dp->base_url().toStdString() + "/x/.."));
+        QVERIFY_THROWS_EXCEPTION(UpdateDownloadError, download_update(dp->base_url().toStdString() + "/x/"));
+    }
+
+    void cancelled_download_removes_its_folder() {
+        dp->set_scenario(release("v1.11.0", ordered_json::array({{{"name", "orvi-Tools-1.11.0-Windows.zip"}, {"size", 4000000}}})));
+        dp->add_fault({{"path", "/orvi-app/"}, {"throttle_bps", 1000000}, {"count", 1}});
+        const auto info = check_for_update("Windows");
+        QVERIFY(info);
+        const QStringList before = QDir(tmp.path()).entryList({"orvi_update_*"}, QDir::Dirs);
+        std::atomic<bool> cancel{false};
+        std::vector<int> reports;
+        QVERIFY_THROWS_EXCEPTION(TransferAborted, download_update(info->download_url, [&](int p) {
+                                     reports.push_back(p);
+                                     cancel = true;
+                                 }, &cancel));
+        dp->clear_faults();
+        QVERIFY(!reports.empty());
+        QVERIFY(reports.back() < 100);
+        QCOMPARE(QDir(tmp.path()).entryList({"orvi_update_*"}, QDir::Dirs), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUpdateCheck)
+#include "test_update_check.moc"
