@@ -1,0 +1,86 @@
+#include "gui/camera/camera_preview_worker.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr int LOOP_SLEEP_MS = 33;
+constexpr int FAILURES_PER_REPORT = 30;
+
+// A local video file (no "scheme://"): played in a loop, like a camera that
+// never runs out of pictures.
+bool is_local_file(const CameraDevice& cam) { return cam.is_stream() && !cam.url.contains("://"); }
+
+}  // namespace
+
+CameraPreviewWorker::CameraPreviewWorker(const CameraDevice& cam_, QObject* parent) : QThread(parent), cam(cam_) {
+    register_camera_meta_types();
+}
+
+void CameraPreviewWorker::stop() {
+    _r = false;
+    wait(5000);
+}
+
+void CameraPreviewWorker::run() {
+    _r = true;
+    emit log_msg(QString("Öffne Kamera: %1 [%2] @ %3").arg(cam.name).arg(cam.index).arg(cam.selected_resolution),
+                 "info");
+    Capture cap;
+    try {
+        cap = opener_ ? opener_(cam) : open_camera(cam);
+    } catch (const std::exception& e) {
+        emit log_msg(QString("Kamera-Fehler: %1").arg(QString::fromUtf8(e.what())), "error");
+        return;
+    }
+    emit log_msg(QString("Kamera aktiv: %1 — %2x%3")
+                     .arg(cam.name)
+                     .arg(int(cap->get(cv::CAP_PROP_FRAME_WIDTH)))
+                     .arg(int(cap->get(cv::CAP_PROP_FRAME_HEIGHT))),
+                 "success");
+
+    const bool looping_file = is_local_file(cam);
+    // Streams deliver at their own pace: the pause counts from the start of the
+    // read, so a stream of 25–30 frames per second is consumed as fast as it
+    // comes and never falls behind. Capture devices keep one buffered frame and
+    // pause the full 33 ms after each read.
+    const bool paced_by_source = cam.is_stream();
+    int failures = 0;
+    cv::Mat frame;
+    while (_r) {
+        const auto started = std::chrono::steady_clock::now();
+        bool ok = cap->read(frame);
+        if (!ok && looping_file && _r) {
+            cap->set(cv::CAP_PROP_POS_FRAMES, 0);
+            ok = cap->read(frame);
+        }
+        if (!_r) break;
+        if (ok && !frame.empty()) {
+            emit frame_ready(frame.clone());
+            if (failures > 0)
+                emit log_msg(QString("Kamerabild wiederhergestellt nach %1 fehlgeschlagenen Frames").arg(failures),
+                             "warning");
+            failures = 0;
+        } else {
+            ++failures;
+            if (failures == 1)
+                emit log_msg(QString("Kein Bild von %1 — warte auf Signal...").arg(cam.name), "warning");
+            if (failures == FAILURES_PER_REPORT) {
+                emit log_msg(QString("Kamera %1 liefert kein Bild (%2 Frames fehlgeschlagen). Bitte Verbindung prüfen.")
+                                 .arg(cam.name)
+                                 .arg(failures),
+                             "error");
+                failures = 0;
+            }
+        }
+        auto pause = std::chrono::milliseconds(LOOP_SLEEP_MS);
+        if (paced_by_source) {
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+            pause = std::max(std::chrono::milliseconds(0), pause - spent);
+        }
+        if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    }
+    cap->release();
+    emit log_msg(QString("Kamera %1 geschlossen").arg(cam.name), "info");
+}

@@ -1,0 +1,108 @@
+#pragma once
+// Stand-ins for capture drivers, and a catcher of the diagnostic lines on stdout.
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryFile>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <thread>
+#include <unistd.h>
+
+// A driver whose answers the test decides: the size it reports for a requested
+// size, reads that fail or stall, and a record of when it was released.
+class FakeCapture : public cv::VideoCapture {
+public:
+    explicit FakeCapture(cv::Mat picture = cv::Mat(720, 1280, CV_8UC3, cv::Scalar(40, 80, 120)))
+        : picture_(std::move(picture)) {}
+
+    // Requested (w, h) -> reported (w, h); a request not listed leaves the size as it is.
+    std::map<std::pair<int, int>, std::pair<int, int>> answers;
+    bool answers_every_request = false;  // report exactly what was asked for
+    int read_delay_ms = 0;               // each read takes this long
+    std::atomic<int> failing_reads{0};   // the next N reads give no frame
+    std::atomic<bool> released{false};
+    std::atomic<bool> released_during_read{false};
+    std::atomic<int> reads{0};
+
+    bool isOpened() const override { return !released; }
+    bool read(cv::OutputArray out) override {
+        reading_ = true;
+        if (read_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(read_delay_ms));
+        reading_ = false;
+        ++reads;
+        if (failing_reads > 0) {
+            --failing_reads;
+            out.release();
+            return false;
+        }
+        picture_.copyTo(out);
+        return true;
+    }
+    bool set(int prop, double v) override {
+        if (prop == cv::CAP_PROP_FRAME_WIDTH) req_w_ = int(v);
+        else if (prop == cv::CAP_PROP_FRAME_HEIGHT) req_h_ = int(v);
+        else return false;
+        if (answers_every_request) {
+            w_ = req_w_;
+            h_ = req_h_;
+        } else if (auto it = answers.find({req_w_, req_h_}); it != answers.end()) {
+            w_ = it->second.first;
+            h_ = it->second.second;
+        }
+        return true;
+    }
+    double get(int prop) const override {
+        if (prop == cv::CAP_PROP_FRAME_WIDTH) return w_;
+        if (prop == cv::CAP_PROP_FRAME_HEIGHT) return h_;
+        if (prop == cv::CAP_PROP_FPS) return 30;
+        return 0;
+    }
+    void release() override {
+        if (reading_) released_during_read = true;
+        released = true;
+    }
+    void set_size(int w, int h) {
+        w_ = w;
+        h_ = h;
+    }
+
+private:
+    cv::Mat picture_;
+    std::atomic<bool> reading_{false};
+    int req_w_ = 0, req_h_ = 0;
+    int w_ = 640, h_ = 480;
+};
+
+// Catches what the code under test prints on standard output.
+class StdoutCapture {
+public:
+    StdoutCapture() {
+        std::fflush(stdout);
+        file_.open();
+        saved_ = dup(fileno(stdout));
+        dup2(file_.handle(), fileno(stdout));
+    }
+    ~StdoutCapture() { restore(); }
+    QStringList lines() {
+        restore();
+        file_.seek(0);
+        return QString::fromUtf8(file_.readAll()).split('\n');
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stdout);
+        dup2(saved_, fileno(stdout));
+        close(saved_);
+        saved_ = -1;
+    }
+    QTemporaryFile file_;
+    int saved_ = -1;
+};

@@ -1,0 +1,183 @@
+// The discovery and preview threads: signals in completion order, real frames
+// from the stand-in server's stream and from a video file, the failure lines.
+#include "../../camera/camera_fakes.h"
+#include "../../camera/camera_media.h"
+#include "gui/camera/camera_detect_worker.h"
+#include "gui/camera/camera_preview_worker.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+using LogLine = QPair<QString, QString>;
+
+CameraDevice stream_device(const QString& name, const QString& url) {
+    CameraDevice d;
+    d.index = -1;
+    d.name = name;
+    d.camera_type = "stream";
+    d.available_resolutions = {"720p"};
+    d.url = url;
+    return d;
+}
+
+QList<LogLine> log_of(const QSignalSpy& spy) {
+    QList<LogLine> out;
+    for (const auto& args : spy) out.append({args.at(0).toString(), args.at(1).toString()});
+    return out;
+}
+
+}  // namespace
+
+class TestCameraWorkers : public QObject {
+    Q_OBJECT
+private slots:
+    void detect_worker_reports_in_completion_order() {
+        CameraDetectWorker worker(4, QList<StreamSource>{});
+        worker.set_probe([](const ProbeTarget& t) -> std::optional<CameraDevice> {
+            const int delay[] = {300, 20, 60, 120};
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay[t.index]));
+            if (t.index != 2 && t.index != 0) return std::nullopt;
+            CameraDevice d;
+            d.index = t.index;
+            d.name = QString("Camera %1").arg(t.index);
+            d.camera_type = classify_camera(t.index, d.name);
+            d.available_resolutions = {"480p", "720p"};
+            return d;
+        });
+        QStringList order;
+        connect(&worker, &CameraDetectWorker::camera_found, this,
+                [&](const CameraDevice& d) { order << QString::number(d.index); });
+        connect(&worker, &CameraDetectWorker::cameras_done, this, [&] { order << "done"; });
+        worker.start();
+        QTRY_VERIFY_WITH_TIMEOUT(order.contains("done"), 10000);
+        QVERIFY(worker.wait(5000));
+        QCOMPARE(order, (QStringList{"2", "0", "done"}));
+    }
+
+    // Streams listed in the saved configuration join the sweep by themselves.
+    void detect_worker_reads_streams_from_configuration() {
+        DevProxy proxy(stream_scenario(640, 360, 25));
+        QVERIFY(proxy.ok());
+        ordered_json config = {{"camera_streams", {{{"name", "Demo-Bühne"}, {"url", (proxy.base_url() + "/camera.mjpg").toStdString()}}}}};
+        write_json_indented(QDir::homePath() + "/.orvi/config.json", config);
+        CameraDetectWorker worker(0);
+        QList<CameraDevice> found;
+        QSignalSpy done(&worker, &CameraDetectWorker::cameras_done);
+        connect(&worker, &CameraDetectWorker::camera_found, this, [&](const CameraDevice& d) { found << d; });
+        worker.start();
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 20000);
+        QVERIFY(worker.wait(5000));
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found[0].name, QString("Demo-Bühne"));
+        QCOMPARE(TYPE_LABELS().value(found[0].camera_type), QString("Netzwerk-Stream"));
+        QCOMPARE(found[0].available_resolutions, (QStringList{"480p", "720p"}));  // 640x360 matches none: fall-back pair
+    }
+
+    void preview_runs_on_the_live_stream() {
+        DevProxy proxy(stream_scenario());
+        QVERIFY(proxy.ok());
+        CameraPreviewWorker worker(stream_device("Bühne", proxy.base_url() + "/camera.mjpg"));
+        QSignalSpy frames(&worker, &CameraPreviewWorker::frame_ready);
+        QSignalSpy log(&worker, &CameraPreviewWorker::log_msg);
+        worker.start();
+        QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 20, 20000);
+        const cv::Mat f = frames.last().at(0).value<cv::Mat>();
+        QCOMPARE(f.cols, 1280);
+        QCOMPARE(f.rows, 720);
+        QCOMPARE(f.type(), CV_8UC3);
+        QVERIFY(worker.running_flag());
+        worker.stop();
+        QVERIFY(worker.isFinished());
+        const auto lines = log_of(log);
+        QCOMPARE(lines.first(), LogLine("Öffne Kamera: Bühne [-1] @ 720p", "info"));
+        QCOMPARE(lines.at(1), LogLine("Kamera aktiv: Bühne — 1280x720", "success"));
+        QCOMPARE(lines.last(), LogLine("Kamera Bühne geschlossen", "info"));
+        for (const auto& l : lines) QVERIFY2(l.second != "error" && l.second != "warning", qPrintable(l.first));
+    }
+
+    // A video file plays in a loop: more frames arrive than the file holds.
+    void preview_plays_a_video_file_in_a_loop() {
+        QTemporaryDir dir;
+        const QString video = write_test_video(dir.path(), 12, 854, 480);
+        CameraPreviewWorker worker(stream_device("Aufzeichnung", video));
+        QSignalSpy frames(&worker, &CameraPreviewWorker::frame_ready);
+        QSignalSpy log(&worker, &CameraPreviewWorker::log_msg);
+        worker.start();
+        QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 30, 20000);
+        worker.stop();
+        QCOMPARE(frames.last().at(0).value<cv::Mat>().cols, 854);
+        for (const auto& l : log_of(log)) QVERIFY2(l.second != "warning" && l.second != "error", qPrintable(l.first));
+    }
+
+    // 45 failed reads: warning (1), error (30), warning (31); then the recovery line.
+    void failure_count_sequence() {
+        CameraDevice cam;
+        cam.index = 0;
+        cam.name = "Camera 0";
+        cam.camera_type = "linux_builtin";
+        cam.available_resolutions = {"720p"};
+        auto fake = std::make_shared<FakeCapture>();
+        fake->set_size(1280, 720);
+        fake->failing_reads = 45;
+        CameraPreviewWorker worker(cam);
+        worker.set_opener([fake](const CameraDevice&) -> Capture { return fake; });
+        QSignalSpy frames(&worker, &CameraPreviewWorker::frame_ready);
+        QSignalSpy log(&worker, &CameraPreviewWorker::log_msg);
+        worker.start();
+        QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 1, 20000);
+        worker.stop();
+        QVERIFY(fake->released);
+        const QList<LogLine> expected = {
+            {"Öffne Kamera: Camera 0 [0] @ 720p", "info"},
+            {"Kamera aktiv: Camera 0 — 1280x720", "success"},
+            {"Kein Bild von Camera 0 — warte auf Signal...", "warning"},
+            {"Kamera Camera 0 liefert kein Bild (30 Frames fehlgeschlagen). Bitte Verbindung prüfen.", "error"},
+            {"Kein Bild von Camera 0 — warte auf Signal...", "warning"},
+            {"Kamerabild wiederhergestellt nach 15 fehlgeschlagenen Frames", "warning"},
+            {"Kamera Camera 0 geschlossen", "info"},
+        };
+        QCOMPARE(log_of(log), expected);
+    }
+
+    void opening_failure_ends_the_worker() {
+        CameraPreviewWorker worker(stream_device("Tot", "http://127.0.0.1:1/camera.mjpg"));
+        QSignalSpy log(&worker, &CameraPreviewWorker::log_msg);
+        QSignalSpy frames(&worker, &CameraPreviewWorker::frame_ready);
+        worker.start();
+        QVERIFY(worker.wait(20000));
+        QCOMPARE(frames.count(), 0);
+        const auto lines = log_of(log);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.at(1), LogLine("Kamera-Fehler: Kamera konnte nicht geöffnet werden (Backend: FFmpeg)", "error"));
+    }
+
+    // stop() returns after its bounded wait while a read hangs; the thread ends
+    // and releases its capture once the read returns.
+    void stop_is_bounded_while_a_read_hangs() {
+        CameraDevice cam;
+        cam.name = "Camera 0";
+        cam.available_resolutions = {"720p"};
+        auto fake = std::make_shared<FakeCapture>();
+        CameraPreviewWorker worker(cam);
+        worker.set_opener([fake](const CameraDevice&) -> Capture { return fake; });
+        QSignalSpy frames(&worker, &CameraPreviewWorker::frame_ready);
+        worker.start();
+        QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 1, 10000);
+        fake->read_delay_ms = 6500;
+        QTest::qWait(200);  // the worker is inside the slow read now
+        QElapsedTimer t;
+        t.start();
+        worker.stop();
+        QVERIFY(t.elapsed() < 6000);
+        QVERIFY(!worker.isFinished());
+        QVERIFY(worker.wait(15000));
+        QVERIFY(fake->released);
+        QVERIFY(!fake->released_during_read);
+    }
+};
+
+QTEST_MAIN(TestCameraWorkers)
+#include "test_camera_workers.moc"
