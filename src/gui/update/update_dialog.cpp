@@ -50,6 +50,9 @@ UpdateDialog::UpdateDialog(const UpdateInfo& info, QWidget* parent) : QDialog(pa
                                                   " border-radius: 8px; padding: 12px;")
                                        .arg(ORVI_BODY));
         scroll->setWidget(notes_label);
+        // As high as the notes need, at most 160 px; longer notes scroll.
+        const int need = notes_label->heightForWidth(480 - 28 - 28);
+        scroll->setFixedHeight(qMin(160, need > 0 ? need : notes_label->sizeHint().height()));
         col->addWidget(scroll);
     }
 
@@ -76,9 +79,11 @@ UpdateDialog::UpdateDialog(const UpdateInfo& info, QWidget* parent) : QDialog(pa
     buttons->addStretch();
     later_btn = new QPushButton(QStringLiteral("Später"), this);
     later_btn->setCursor(Qt::PointingHandCursor);
+    // The border is white at alpha 0.12 over the dialog's background, given opaque:
+    // a translucent border darkens the corners where Qt's edge strokes overlap.
     later_btn->setStyleSheet(QStringLiteral(
         "QPushButton { font-size: 13px; font-weight: 600; padding: 8px 22px; border-radius: 8px;"
-        " border: 1.5px solid rgba(255,255,255,0.12); background: #1a2029; color: %1; }"
+        " border: 1.5px solid #363b43; background: #1a2029; color: %1; outline: none; }"
         "QPushButton:hover { background: rgba(255,255,255,0.04); }"
         "QPushButton:disabled { color: rgba(216,221,227,0.35); }")
                                  .arg(ORVI_BODY));
@@ -113,6 +118,7 @@ void UpdateDialog::_start_download() {
     install_btn->setEnabled(false);
     progress->show();
     status_label->show();
+    adjustSize();  // grow downwards instead of squeezing the notes
     set_status(QStringLiteral("Lade Update herunter..."), false);
     release_when_finished(_dl_thread);  // an earlier, failed attempt
     auto* t = new UpdateDownloadThread(QString::fromStdString(update_info.download_url));

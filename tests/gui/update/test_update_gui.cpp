@@ -116,6 +116,16 @@ private slots:
         QVERIFY(texts.contains("Aktuelle Version: v1.10.3"));
         save_screenshot(&with, "update_dialog_offered");
 
+        // Long notes scroll inside an area of at most 160 px.
+        QString many;
+        for (int i = 1; i <= 30; ++i) many += QString("- Änderung %1\n").arg(i);
+        info.changelog = many.toStdString();
+        UpdateDialog longer(info);
+        longer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&longer));
+        QCOMPARE(longer.findChild<QScrollArea*>()->height(), 160);
+        save_screenshot(&longer, "update_dialog_offered_long_notes");
+
         info.changelog = "  \n\t ";
         UpdateDialog without(info);
         without.show();
