@@ -1,23 +1,211 @@
 #pragma once
+// The Data Sync window: header, a collapsible sidebar with file-type and
+// programme-type filters and a search, the gallery of the event's files grouped by
+// programme, and a footer with counts, sync status, progress and a log.
+//
+// The window is fed with file lists through _on_file_list (the sync worker's
+// file_list_ready) and with log lines through _append_log (its log_msg); cards are
+// found by relative_path in _card_map for progress and completion.
 #include "core/json_io.h"
+#include "gui/shell/frameless_window.h"
+#include "sync/file_info.h"
 
-#include <QMainWindow>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QSet>
 #include <QStringList>
+#include <QTimer>
 
-// A Data Sync window. An isolated window works on a private copy of the
-// configuration whose event and stage are cleared, and refuses the excluded events.
-class SyncApp : public QMainWindow {
+#include <tuple>
+
+class GalleryCard;
+class QFrame;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+class GradientButton;
+class StatusDot;
+
+// Columns and sizes of the gallery grid for one rebuild.
+struct GridMetrics {
+    int available_width = 0;
+    int columns = 2;
+    int card_width = 170;
+    int thumb_height = 60;
+    int card_height = 164;
+    int row_height = 172;
+};
+// From the width of the gallery's viewport (and the window's, used when the viewport
+// is still narrower than 252 px).
+GridMetrics gallery_grid_metrics(int viewport_width, int window_width);
+
+// Number key of a programme folder: the part after its last "_" (the whole name
+// without "_") as an integer, 999999 when it is not one.
+long long program_number_key(const QString& folder);
+
+class SyncApp : public FramelessWindow {
     Q_OBJECT
 public:
     explicit SyncApp(bool isolated = false, const QStringList& excluded_event_ids = {}, QWidget* parent = nullptr);
+    ~SyncApp() override;
 
     // The window's own in-memory configuration.
     const ordered_json& config() const { return _config; }
     bool isolated() const { return _isolated; }
-    const QStringList& excluded_event_ids() const { return _excluded_event_ids; }
+    const QStringList& excluded_event_ids() const { return _excluded_ids_list; }
 
-protected:
+    // One gallery entry: the record and its status, "synced" or "pending".
+    using Entry = QPair<file_info, QString>;
+    using ListSig = QList<std::tuple<QString, QString, qint64, QString>>;
+
+    // The card of a file, or nullptr (cards are keyed by relative_path, so two files
+    // with the same name in different programmes each have their own card).
+    GalleryCard* card_for(const QString& relative_path) const { return _card_map.value(relative_path, nullptr); }
+    // Every card of the current gallery in creation order (gallery order).
+    const QList<GalleryCard*>& cards() const { return _cards; }
+    // True while a rebuild is still creating cards (it runs in slices so the window stays live).
+    bool gallery_building() const { return _build_pos < _build_queue.size(); }
+    // Gallery rebuilds done since the window was made.
+    int gallery_rebuilds() const { return _rebuilds; }
+    const GridMetrics& grid() const { return _grid; }
+
+    // --- window state (names as the system calls them) ---
     ordered_json _config;
     bool _isolated = false;
-    QStringList _excluded_event_ids;
+    QSet<QString> _excluded_event_ids;
+    QList<Entry> _all_files;
+    ListSig _last_list_sig;
+    QHash<QString, GalleryCard*> _card_map;  // relative_path -> card
+    QString _current_download_file;          // relative_path of the file being downloaded
+    GalleryCard* _first_pending_card = nullptr;
+    QSet<QString> _vip_set;
+    QString _active_filter = QStringLiteral("all");
+    QString _active_prog_type = QStringLiteral("all");
+    QString _search_text;
+    QMap<QString, QPushButton*> _filter_chips;
+    QMap<QString, QPushButton*> _prog_type_chips;
+    QMap<QString, QPair<QString, QString>> _chip_labels;
+    QMap<QString, QPair<QString, QString>> _prog_chip_labels;
+    bool _sidebar_collapsed = false;
+    QStringList _log_lines;
+
+    // --- widgets ---
+    QWidget* _header = nullptr;
+    QLabel* _event_label = nullptr;
+    GradientButton* _settings_btn = nullptr;
+    GradientButton* _home_btn = nullptr;
+    QWidget* _sidebar = nullptr;
+    QVBoxLayout* _sidebar_layout = nullptr;
+    QLabel* _filter_title = nullptr;
+    QPushButton* _sidebar_toggle = nullptr;
+    QLineEdit* _search_edit = nullptr;
+    QPushButton* _search_icon_btn = nullptr;
+    QWidget* _prog_type_section = nullptr;
+    QVBoxLayout* _prog_type_layout = nullptr;
+    QScrollArea* _gallery_scroll = nullptr;
+    QWidget* gallery_container = nullptr;
+    QVBoxLayout* gallery_layout = nullptr;
+    QWidget* _loading_panel = nullptr;
+    QLabel* _spinner_label = nullptr;
+    QLabel* _loading_title = nullptr;
+    QLabel* _loading_sub = nullptr;
+    QTimer _spinner_timer;
+    int _spinner_idx = 0;
+    QLabel* _file_count_label = nullptr;
+    StatusDot* _status_dot = nullptr;
+    QLabel* _status_label = nullptr;
+    QLabel* _overall_label = nullptr;
+    QProgressBar* _overall_progress = nullptr;
+    QLabel* _last_sync_label = nullptr;
+    GradientButton* _sync_btn = nullptr;
+    QPushButton* _log_btn = nullptr;
+    QWidget* _log_area = nullptr;
+    QScrollArea* _log_scroll = nullptr;
+    QLabel* _log_label = nullptr;
+
+    static QString _abbrev(const QString& name);
+
+public slots:
+    // Rebuilds the gallery from a file list when it differs from the last one.
+    void _on_file_list(const QList<file_info>& to_download, const QList<file_info>& up_to_date);
+    // Shows the folder's local inventory before the first listing.
+    void _show_local_files_immediately();
+    void _scroll_to_first_pending();
+    // Adds a line to the log (at most 50 kept); level "info", "success", "warning", "error".
+    void _append_log(const QString& msg, const QString& level = QStringLiteral("info"));
+    void _set_loading_status(const QString& title, const QString& sub = {});
+    void _hide_loading();
+    void _toggle_log();
+    void _toggle_sidebar();
+    void _expand_and_focus_search();
+    void _set_sidebar_collapsed(bool collapsed);
+    void _set_filter(const QString& key);
+    void _set_prog_type(const QString& key);
+    void _rebuild_prog_type_chips(const QStringList& types);
+    void _on_search_changed(const QString& txt);
+    void _jump_to_first_match();
+    void _refresh_filter_view();
+    bool _has_current_cards() const { return !_all_files.isEmpty(); }
+    void _animate_spinner();
+    // VIP marks (~/.orvi/vip_files.json).
+    void _load_vip();
+    void _save_vip();
+    void _on_vip_changed(const QString& rel_path, bool is_vip);
+    // Buttons whose behaviour belongs to the sync control; here they announce the wish.
+    virtual void _open_settings();
+    virtual void _trigger_sync();
+    void _back_to_launcher();
+
+signals:
+    void settings_requested();
+    void sync_requested();
+    // A rebuild has created every card of the new gallery.
+    void gallery_built();
+
+private:
+    QWidget* _build_header();
+    QWidget* _build_sidebar();
+    QWidget* _build_footer();
+    QScrollArea* _build_gallery();
+    QWidget* _build_loading_panel();
+    QPushButton* _make_chip(const QString& key, bool prog_type);
+    void _style_chip(QPushButton* chip, bool collapsed, bool prog_type);
+    bool _entry_matches(const file_info& f) const;
+    bool _filters_active() const;
+    void _build_next_cards();
+    void _finish_build();
+
+    // The gallery as built: groups of rows of entry slots.
+    struct Cell {
+        int entry = -1;                 // index into _all_files
+        GalleryCard* card = nullptr;    // made in slices; nullptr until then (or on failure)
+    };
+    struct Row {
+        QWidget* widget = nullptr;
+        QHBoxLayout* layout = nullptr;
+        QList<Cell> cells;
+    };
+    struct Group {
+        QFrame* frame = nullptr;
+        QList<Row> rows;
+    };
+    QList<Group> _groups;
+    struct BuildItem {
+        int group, row, cell;
+    };
+    QList<BuildItem> _build_queue;  // cells whose cards are still to be made, in gallery order
+    int _build_pos = 0;
+    QTimer _build_timer;
+    int _restore_scroll = 0;
+    bool _scroll_to_pending_after_build = false;
+    QList<GalleryCard*> _cards;
+    GridMetrics _grid;
+    int _rebuilds = 0;
+    QStringList _excluded_ids_list;
 };

@@ -1,0 +1,290 @@
+// Data Sync window: the gallery. A file list becomes programme groups of rows of
+// cards; a list that brings nothing new is ignored. Cards are made in short slices
+// of the event loop, so a large event never holds up the window.
+#include "core/i18n.h"
+#include "core/print.h"
+#include "gui/datasync/gallery_card.h"
+#include "gui/datasync/sync_app.h"
+#include "gui/shell/theme.h"
+#include "sync/format_size.h"
+#include "sync/local_inventory.h"
+
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
+#include <QVBoxLayout>
+
+namespace {
+
+// Time one slice of card making may take before the event loop runs again.
+constexpr int SLICE_MS = 12;
+
+}  // namespace
+
+GridMetrics gallery_grid_metrics(int viewport_width, int window_width) {
+    GridMetrics m;
+    m.available_width = viewport_width - 52;
+    if (m.available_width < 200) m.available_width = window_width - 80;
+    m.columns = std::clamp(m.available_width / 190, 2, 6);
+    m.card_width = std::max(170, (m.available_width - 12 * (m.columns - 1)) / m.columns);
+    m.thumb_height = std::max(60, (m.card_width - 20) * 9 / 16);
+    m.card_height = m.thumb_height + 104;
+    m.row_height = m.card_height + 8;
+    return m;
+}
+
+long long program_number_key(const QString& folder) {
+    const int us = folder.lastIndexOf('_');
+    const QString part = us < 0 ? folder : folder.mid(us + 1);
+    bool ok = false;
+    const long long n = part.trimmed().toLongLong(&ok);
+    return ok ? n : 999999;
+}
+
+QScrollArea* SyncApp::_build_gallery() {
+    _gallery_scroll = new QScrollArea(root());
+    _gallery_scroll->setWidgetResizable(true);
+    _gallery_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    _gallery_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    gallery_container = new QWidget();
+    gallery_container->setObjectName("galleryContainer");
+    gallery_layout = new QVBoxLayout(gallery_container);
+    gallery_layout->setContentsMargins(24, 14, 24, 14);
+    gallery_layout->setSpacing(22);
+    gallery_layout->addWidget(_build_loading_panel());
+    _gallery_scroll->setWidget(gallery_container);
+    return _gallery_scroll;
+}
+
+void SyncApp::_show_local_files_immediately() {
+    const QString folder = QString::fromStdString(json_str(_config, "sync_folder"));
+    if (folder.isEmpty()) return;
+    QList<file_info> local;
+    try {
+        local = load_local_synced_files(folder);
+    } catch (const std::exception& e) {
+        print_line(QString("  Lokale Dateien laden fehlgeschlagen: %1").arg(QString::fromUtf8(e.what())));
+        return;
+    }
+    if (!local.isEmpty()) {
+        _on_file_list({}, local);
+        _overall_label->setText(QString("%1 Dateien lokal · Prüfe auf neue Dateien...").arg(local.size()));
+    } else {
+        _set_loading_status("Event-Daten werden geladen...", "Dateiliste wird vom Server abgerufen");
+    }
+}
+
+void SyncApp::_on_file_list(const QList<file_info>& to_download, const QList<file_info>& up_to_date) {
+    _hide_loading();
+    if (to_download.isEmpty() && up_to_date.isEmpty() && _has_current_cards()) return;
+
+    const int scroll_pos = _gallery_scroll->verticalScrollBar()->value();
+    QSet<QString> previously_pending;
+    for (const Entry& e : std::as_const(_all_files))
+        if (e.second == "pending") previously_pending.insert(e.first.relative_path);
+    bool newly_pending = false;
+    for (const file_info& f : to_download)
+        if (!previously_pending.contains(f.relative_path)) newly_pending = true;
+
+    QList<Entry> entries;
+    entries.reserve(up_to_date.size() + to_download.size());
+    for (const file_info& f : up_to_date) entries.append({f, QStringLiteral("synced")});
+    for (const file_info& f : to_download) entries.append({f, QStringLiteral("pending")});
+    ListSig sig;
+    sig.reserve(entries.size());
+    for (const Entry& e : std::as_const(entries))
+        sig.append({e.first.relative_path, e.first.etag, e.first.size, e.second});
+    if (sig == _last_list_sig && !_card_map.isEmpty()) return;
+
+    ++_rebuilds;
+    _last_list_sig = sig;
+    _all_files = entries;
+    _card_map.clear();
+    _cards.clear();
+
+    QStringList types;
+    for (const Entry& e : std::as_const(_all_files)) {
+        const QStringList ts = e.first.program_types.isEmpty() ? QStringList{e.first.program_type} : e.first.program_types;
+        for (const QString& t : ts)
+            if (!t.isEmpty() && !types.contains(t)) types << t;
+    }
+    _rebuild_prog_type_chips(types);
+
+    _first_pending_card = nullptr;
+    const int pending = static_cast<int>(to_download.size());
+    if (pending > 0) {
+        _file_count_label->setText(t("files_loading", {{"total", int(_all_files.size())}, {"n", pending}}));
+        _file_count_label->setStyleSheet(QString("font-size: 11px; font-weight: 600; color: %1; background: transparent;").arg(ORVI_BLUE));
+    } else {
+        _file_count_label->setText(t("files_count", {{"n", int(_all_files.size())}}));
+        _file_count_label->setStyleSheet(QString("font-size: 13px; font-weight: 500; color: %1; background: transparent;").arg(ORVI_MUTED));
+    }
+
+    // Old groups go at once from view; their widgets are deleted after this pass.
+    _build_timer.stop();
+    _build_queue.clear();
+    _build_pos = 0;
+    for (int i = gallery_layout->count() - 1; i >= 0; --i) {
+        QLayoutItem* item = gallery_layout->itemAt(i);
+        if (item->widget() == _loading_panel) continue;
+        gallery_layout->takeAt(i);
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    _groups.clear();
+
+    // Groups by programme folder, in order of first appearance, then by number key.
+    QStringList order;
+    QHash<QString, QList<int>> members;
+    for (int i = 0; i < _all_files.size(); ++i) {
+        QString folder = _all_files[i].first.program_folder;
+        if (folder.isEmpty()) folder = "Andere";
+        if (!members.contains(folder)) order << folder;
+        members[folder].append(i);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const QString& a, const QString& b) { return program_number_key(a) < program_number_key(b); });
+
+    _grid = gallery_grid_metrics(_gallery_scroll->viewport()->width(), width());
+    const int insert_at = gallery_layout->count();  // after the loading panel
+    int placed_groups = 0;
+    for (const QString& folder : std::as_const(order)) {
+        QList<int> idx = members[folder];
+        std::stable_sort(idx.begin(), idx.end(), [this](int a, int b) {
+            const QString& la = _all_files[a].first.last_modified;
+            const QString& lb = _all_files[b].first.last_modified;
+            if (la.isEmpty() != lb.isEmpty()) return lb.isEmpty();  // empty dates last
+            return la > lb;
+        });
+        const int us = folder.lastIndexOf('_');
+        const QString number = us < 0 ? folder : folder.mid(us + 1);
+        QString title;
+        qint64 total_size = 0;
+        for (int i : idx) {
+            if (title.isEmpty() && !_all_files[i].first.program_title.isEmpty()) title = _all_files[i].first.program_title;
+            total_size += _all_files[i].first.size;
+        }
+
+        Group group;
+        group.frame = new QFrame(gallery_container);
+        group.frame->setObjectName("progGroup");
+        group.frame->setStyleSheet("QFrame#progGroup { background: rgba(255,255,255,0.035); "
+                                   "border: 1px solid rgba(255,255,255,0.05); border-radius: 14px; }");
+        auto* glay = new QVBoxLayout(group.frame);
+        glay->setContentsMargins(18, 16, 18, 18);
+        glay->setSpacing(10);
+        auto* header = new QWidget(group.frame);
+        auto* hlay = new QVBoxLayout(header);
+        hlay->setContentsMargins(0, 0, 0, 0);
+        hlay->setSpacing(3);
+        auto* title_label = new QLabel(title.isEmpty() ? QString("Programm %1").arg(number)
+                                                       : QString("%1  |  %2").arg(number, title), header);
+        title_label->setObjectName("groupTitle");
+        title_label->setWordWrap(true);
+        title_label->setStyleSheet(QString("font-size: 17px; font-weight: 800; color: %1; background: transparent; border: none;")
+                                       .arg(ORVI_DARK));
+        hlay->addWidget(title_label);
+        auto* info_label = new QLabel(QString("%1 Dateien · %2").arg(idx.size()).arg(format_size(total_size)), header);
+        info_label->setObjectName("groupInfo");
+        info_label->setStyleSheet(QString("font-size: 12px; font-weight: 500; color: %1; background: transparent; border: none;")
+                                      .arg(ORVI_MUTED));
+        hlay->addWidget(info_label);
+        glay->addWidget(header);
+
+        for (int k = 0; k < idx.size(); ++k) {
+            if (k % _grid.columns == 0) {
+                Row row;
+                row.widget = new QWidget(group.frame);
+                row.widget->setFixedHeight(_grid.row_height);
+                row.layout = new QHBoxLayout(row.widget);
+                row.layout->setContentsMargins(0, 2, 0, 2);
+                row.layout->setSpacing(12);
+                row.layout->setAlignment(Qt::AlignLeft);
+                glay->addWidget(row.widget);
+                group.rows.append(row);
+            }
+            const int entry = idx[k];
+            if (_vip_set.contains(_all_files[entry].first.relative_path)) _all_files[entry].first._vip = true;
+            group.rows.last().cells.append({entry, nullptr});
+            _build_queue.append({static_cast<int>(_groups.size()), static_cast<int>(group.rows.size()) - 1,
+                                 static_cast<int>(group.rows.last().cells.size()) - 1});
+        }
+        gallery_layout->insertWidget(insert_at + placed_groups++, group.frame);
+        _groups.append(group);
+    }
+    gallery_layout->addStretch(1);
+    if (_filters_active()) _refresh_filter_view();
+
+    _scroll_to_pending_after_build = newly_pending;
+    if (!newly_pending) {
+        _restore_scroll = scroll_pos;
+        QTimer::singleShot(0, this, [this] {
+            gallery_layout->activate();
+            _gallery_scroll->verticalScrollBar()->setValue(_restore_scroll);
+        });
+    }
+    _build_next_cards();
+}
+
+void SyncApp::_build_next_cards() {
+    QElapsedTimer slice;
+    slice.start();
+    const QString sync_folder = QString::fromStdString(json_str(_config, "sync_folder"));
+    const bool filtering = _filters_active();
+    while (_build_pos < _build_queue.size()) {
+        const BuildItem item = _build_queue[_build_pos++];
+        Row& row = _groups[item.group].rows[item.row];
+        Cell& cell = row.cells[item.cell];
+        const Entry& entry = _all_files[cell.entry];
+        try {
+            auto* card = new GalleryCard(entry.first, entry.second, sync_folder, _grid.card_width, row.widget);
+            card->setFixedSize(_grid.card_width, _grid.card_height);
+            connect(card, &GalleryCard::vip_changed, this, &SyncApp::_on_vip_changed);
+            row.layout->addWidget(card);
+            card->setVisible(!filtering || _entry_matches(entry.first));
+            cell.card = card;
+            _card_map.insert(entry.first.relative_path, card);
+            _cards.append(card);
+            if (!_first_pending_card && entry.second == "pending") _first_pending_card = card;
+        } catch (const std::exception& e) {
+            print_line(QString("  ERROR creating card: %1").arg(QString::fromUtf8(e.what())));
+        }
+        if (slice.elapsed() >= SLICE_MS) break;
+    }
+    if (_build_pos < _build_queue.size()) {
+        _build_timer.start();
+        return;
+    }
+    _finish_build();
+}
+
+void SyncApp::_finish_build() {
+    int pending = 0;
+    for (const Entry& e : std::as_const(_all_files))
+        if (e.second == "pending") ++pending;
+    print_line(QString("  Gallery: %1 cards (pending=%2)").arg(_card_map.size()).arg(pending));
+    if (_scroll_to_pending_after_build && _first_pending_card)
+        QTimer::singleShot(50, this, &SyncApp::_scroll_to_first_pending);
+    if (_filters_active()) QTimer::singleShot(10, this, [this] {
+        if (_filters_active()) _refresh_filter_view();
+    });
+    emit gallery_built();
+}
+
+void SyncApp::_scroll_to_first_pending() {
+    if (!_first_pending_card) return;
+    try {
+        gallery_layout->activate();
+        const int y = _first_pending_card->mapTo(gallery_container, QPoint(0, 0)).y();
+        _gallery_scroll->verticalScrollBar()->setValue(std::max(0, y - 40));
+    } catch (const std::exception& e) {
+        print_line(QString("  Scroll fehlgeschlagen: %1").arg(QString::fromUtf8(e.what())));
+    }
+}

@@ -1,0 +1,66 @@
+#include "gui/datasync/thumbnail_pool.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
+ThumbnailPool& ThumbnailPool::instance() {
+    static ThumbnailPool* pool = new ThumbnailPool(QCoreApplication::instance());
+    return *pool;
+}
+
+ThumbnailPool::ThumbnailPool(QObject* parent) : QObject(parent) {
+    _pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+    // Decoding gives way to the window's own thread.
+    _pool.setThreadPriority(QThread::LowPriority);
+    _pool.setExpiryTimeout(30000);
+}
+
+void ThumbnailPool::request(const ThumbRequest& req, QObject* receiver, Callback done) {
+    const QString key = (req.cache_path.isEmpty() ? req.file_path : req.cache_path) +
+                        QString("|%1x%2").arg(req.width).arg(req.height);
+    auto it = _jobs.find(key);
+    std::shared_ptr<Job> job;
+    bool fresh = false;
+    if (it == _jobs.end()) {
+        job = std::make_shared<Job>();
+        job->req = req;
+        _jobs.insert(key, job);
+        fresh = true;
+    } else {
+        job = it.value();
+    }
+    job->subscribers.push_back({receiver, std::move(done)});
+    job->live.fetch_add(1);
+    std::weak_ptr<Job> weak = job;
+    connect(receiver, &QObject::destroyed, this, [weak] {
+        if (auto j = weak.lock()) j->live.fetch_sub(1);
+    });
+    if (!fresh) return;
+    _pool.start([this, job, key] {
+        ThumbResult result;
+        bool skipped = job->live.load() <= 0;
+        if (!skipped) result = load_or_make_thumbnail(job->req);
+        QMetaObject::invokeMethod(this, [this, key, result] { _deliver(key, result); }, Qt::QueuedConnection);
+    });
+}
+
+void ThumbnailPool::_deliver(const QString& key, const ThumbResult& result) {
+    auto job = _jobs.take(key);
+    if (job) {
+        for (auto& s : job->subscribers)
+            if (s.receiver) s.done(result);
+    }
+    if (_jobs.isEmpty()) emit idle();
+}
+
+bool ThumbnailPool::wait_idle(int timeout_ms) {
+    if (_jobs.isEmpty()) return true;
+    QEventLoop loop;
+    connect(this, &ThumbnailPool::idle, &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeout_ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    return _jobs.isEmpty();
+}

@@ -1,0 +1,171 @@
+// The gallery card driven as a user would: placeholder, progress, completion,
+// thumbnails from the worker pool, opening the file, the context menu, VIP toggle.
+#include "fixtures.h"
+#include "gui/datasync/gallery_card.h"
+#include "gui/datasync/thumbnail_pool.h"
+#include "gui/datasync/thumbnails.h"
+#include "support/test_support.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// Receives the file URLs the desktop would open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+class TestGalleryCard : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir dir;
+    file_info record(const QString& rel, qint64 size = 1536) {
+        file_info f;
+        f.relative_path = rel;
+        f.filename = rel.section('/', -1);
+        f.size = size;
+        f.etag = "etag-" + QString(rel).replace('/', '-');
+        f.program_folder = rel.contains('/') ? rel.section('/', 0, 0) : QString();
+        return f;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(dir.isValid()); }
+
+    void size_and_labels() {
+        file_info f = record("Keynote_1/photo.jpg", 1536);
+        f.last_modified = QDateTime::currentDateTime().toString(Qt::ISODate);
+        GalleryCard card(f, "pending", dir.path(), 220);
+        QCOMPARE(card.thumb_width(), 200);
+        QCOMPARE(card.thumb_height(), 112);
+        QCOMPARE(card.thumb_label()->size(), QSize(200, 112));
+        QCOMPARE(card.name_label()->text(), QString("🖼  photo.jpg"));
+        QCOMPARE(card.name_label()->toolTip(), QString("photo.jpg"));
+        QVERIFY(card.detail_label()->text().contains("1.5 KB"));
+        QVERIFY(card.detail_label()->text().contains("Heute | "));
+        QVERIFY(card.objectName().startsWith("gc"));
+        // Unparsable date: only the size.
+        f.last_modified = "kaputt";
+        GalleryCard plain(f, "pending", dir.path(), 220);
+        QVERIFY(!plain.detail_label()->text().contains(" · "));
+    }
+
+    void placeholder_progress_completion() {
+        const QString rel = "Panel_2/slides.pptx";
+        GalleryCard card(record(rel), "pending", dir.path(), 260);
+        card.show();
+        QCOMPARE(card.progress(), -1);
+        QVERIFY(card.animating());
+        QTRY_VERIFY(card.pulse() > 0.1);  // the placeholder breathes
+        save_screenshot(&card, "datasync_card_pending");
+        card.set_progress(150);
+        QCOMPARE(card.progress(), 100);
+        QVERIFY(!card.animating());
+        card.set_progress(42);
+        const int repaints = card.repaint_requests();
+        card.set_progress(42);
+        QCOMPARE(card.repaint_requests(), repaints);  // same value: no repaint
+        save_screenshot(&card, "datasync_card_progress");
+        // The file arrives; completion makes the thumbnail from the complete file.
+        QVERIFY(fixtures::write_test_pptx(dir.filePath(rel), fixtures::sample_picture(samples_dir() + "/sample2.jpg", {}, 640)));
+        QSignalSpy done(&card, &GalleryCard::thumbnail_done);
+        card.mark_complete();
+        QCOMPARE(card.progress(), 101);
+        QTRY_VERIFY_WITH_TIMEOUT(done.count() == 1, 20000);
+        QCOMPARE(card.thumb_state(), QString("thumbnail"));
+        QVERIFY(!card.thumb_label()->pixmap().isNull());
+        save_screenshot(&card, "datasync_card_done");
+    }
+
+    void placeholders_for_files_without_picture() {
+        struct Case {
+            QString rel, text;
+            std::function<bool(const QString&)> write;
+        };
+        const QList<Case> cases = {
+            {"x/empty.pdf", "PDF", [](const QString& p) { return fixtures::write_test_pdf(p, 0); }},
+            {"x/text_only.pptx", "PPT", [](const QString& p) { return fixtures::write_test_pptx(p, QImage()); }},
+            {"x/deck.key", "PPT", [](const QString& p) { return fixtures::write_filler_file(p); }},
+            {"x/notes.docx", "DOC", [](const QString& p) { return fixtures::write_filler_file(p); }},
+            {"x/data.zip", "···", [](const QString& p) { return fixtures::write_filler_file(p); }},
+            {"x/not_there.mp4", "▶", [](const QString&) { return true; }},
+        };
+        for (const Case& c : cases) {
+            QVERIFY(c.write(dir.filePath(c.rel)));
+            GalleryCard card(record(c.rel), "synced", dir.path(), 220);
+            QTRY_VERIFY_WITH_TIMEOUT(card.thumb_state() == "placeholder", 20000);
+            QCOMPARE(card.thumb_label()->text(), c.text);
+            QVERIFY(card.thumb_label()->pixmap().isNull());
+        }
+    }
+
+    void thumbnails_from_pool_and_cache() {
+        // Twelve images at once: each is decoded once, then read back from the cache.
+        QList<GalleryCard*> cards;
+        for (int i = 0; i < 12; ++i) {
+            const QString rel = QString("Pool_1/img%1.jpg").arg(i);
+            QVERIFY(fixtures::write_image(dir.filePath(rel), fixtures::sample_picture(samples_dir() + QString("/sample%1.jpg").arg(i % 6 + 1), {}, 900)));
+            cards << new GalleryCard(record(rel), "synced", dir.path(), 220);
+        }
+        // Two cards for one file version share one job and one cache file.
+        cards << new GalleryCard(record("Pool_1/img0.jpg"), "synced", dir.path(), 220);
+        QVERIFY(ThumbnailPool::instance().wait_idle(30000));
+        for (GalleryCard* c : cards) {
+            QCOMPARE(c->thumb_state(), QString("thumbnail"));
+            QVERIFY(!c->thumb_from_cache());
+        }
+        qDeleteAll(cards);
+        GalleryCard again(record("Pool_1/img3.jpg"), "synced", dir.path(), 300);
+        QTRY_VERIFY_WITH_TIMEOUT(again.thumb_state() == "thumbnail", 20000);
+        QVERIFY(again.thumb_from_cache());
+        QCOMPARE(again.thumbnail().size(), QSize(280, 157));
+    }
+
+    void opening_and_context_menu() {
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler("file", &catcher, "open");
+        const QString rel = "Award_10/winner.jpg";
+        GalleryCard pending(record(rel), "pending", dir.path(), 220);
+        QTest::mouseClick(&pending, Qt::LeftButton);  // file not there yet: nothing opens
+        QVERIFY(catcher.urls.isEmpty());
+        QVERIFY(fixtures::write_test_image(dir.filePath(rel)));
+        GalleryCard card(record(rel), "synced", dir.path(), 220);
+        QTest::mouseClick(&card, Qt::LeftButton);
+        QCOMPARE(catcher.urls.size(), 1);
+        QCOMPARE(catcher.urls[0].toLocalFile(), QFileInfo(dir.filePath(rel)).absoluteFilePath());
+
+        QSignalSpy vip(&card, &GalleryCard::vip_changed);
+        std::unique_ptr<QMenu> menu(card._build_context_menu());
+        const QList<QAction*> actions = menu->actions();
+        QCOMPARE(actions.size(), 4);
+        QCOMPARE(actions[0]->text(), QString("Datei öffnen"));
+        QCOMPARE(actions[1]->text(), QString("Im Finder anzeigen"));
+        QVERIFY(actions[2]->isSeparator());
+        QCOMPARE(actions[3]->text(), QString("☆ VIP markieren"));
+        actions[0]->trigger();
+        QCOMPARE(catcher.urls.size(), 2);
+        actions[3]->trigger();
+        QCOMPARE(vip.count(), 1);
+        QCOMPARE(vip[0][0].toString(), rel);
+        QCOMPARE(vip[0][1].toBool(), true);
+        QVERIFY(card.is_vip());
+        QVERIFY(card.styleSheet().contains("226,205,146"));
+        std::unique_ptr<QMenu> menu2(card._build_context_menu());
+        QCOMPARE(menu2->actions()[3]->text(), QString("★ VIP entfernen"));
+        menu2->actions()[3]->trigger();
+        QCOMPARE(vip[1][1].toBool(), false);
+        QVERIFY(!card.styleSheet().contains("226,205,146"));
+        QDesktopServices::unsetUrlHandler("file");
+    }
+};
+
+QTEST_MAIN(TestGalleryCard)
+#include "test_gallery_card.moc"

@@ -1,0 +1,454 @@
+// The Data Sync window fed with file lists of real files in a temporary sync folder:
+// grouping, sorting, grid, rebuild rules, filters, search, chips, log, VIP marks.
+#include "core/config.h"
+#include "core/paths.h"
+#include "fixtures.h"
+#include "gui/datasync/gallery_card.h"
+#include "gui/datasync/sync_app.h"
+#include "gui/datasync/thumbnail_pool.h"
+#include "support/test_support.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QtTest>
+
+namespace {
+
+QTemporaryDir* g_sync = nullptr;
+
+file_info rec(const QString& rel, const QString& title = {}, const QStringList& types = {},
+              const QString& modified = {}, qint64 size = 2048) {
+    file_info f;
+    f.relative_path = rel;
+    f.filename = rel.section('/', -1);
+    f.program_folder = rel.contains('/') ? rel.section('/', 0, 0) : QString();
+    f.program_title = title;
+    f.program_types = types;
+    f.last_modified = modified;
+    f.size = size;
+    f.etag = "e-" + QString(rel).replace('/', '_');
+    return f;
+}
+
+// Writes a real file of the record's type into the sync folder.
+void write_file(const QString& rel) {
+    const QString p = g_sync->filePath(rel);
+    const QString lower = rel.toLower();
+    if (lower.endsWith(".jpg") || lower.endsWith(".png")) {
+        static int n = 0;
+        fixtures::write_image(p, fixtures::sample_picture(samples_dir() + QString("/sample%1.jpg").arg(n++ % 6 + 1), {}, 960));
+    } else if (lower.endsWith(".mp4") || lower.endsWith(".avi")) {
+        fixtures::write_test_video(p, 30, 320, 180);
+    } else if (lower.endsWith(".pdf")) {
+        fixtures::write_test_pdf(p, 1);
+    } else if (lower.endsWith(".pptx")) {
+        fixtures::write_test_pptx(p, fixtures::sample_picture(samples_dir() + "/sample3.jpg", {}, 800));
+    } else {
+        fixtures::write_filler_file(p, 4096);
+    }
+}
+
+QStringList group_titles(SyncApp& app) {
+    // The layout order is what the user sees.
+    QStringList ordered;
+    for (int i = 0; i < app.gallery_layout->count(); ++i) {
+        auto* g = qobject_cast<QFrame*>(app.gallery_layout->itemAt(i)->widget());
+        if (g && g->objectName() == "progGroup" && !g->isHidden()) ordered << g->findChild<QLabel*>("groupTitle")->text();
+    }
+    return ordered;
+}
+
+QStringList visible_names(SyncApp& app) {
+    QStringList out;
+    for (GalleryCard* c : app.cards())
+        if (c->isVisibleTo(app.gallery_container)) out << c->info().relative_path;
+    return out;
+}
+
+void feed(SyncApp& app, const QList<file_info>& pending, const QList<file_info>& synced) {
+    app._on_file_list(pending, synced);
+    QTRY_VERIFY_WITH_TIMEOUT(!app.gallery_building(), 20000);
+    QTest::qWait(30);  // the filters' second pass and the scroll restore
+}
+
+}  // namespace
+
+class TestSyncApp : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir sync;
+    std::unique_ptr<SyncApp> make_app(bool isolated = false) {
+        auto app = std::make_unique<SyncApp>(isolated, QStringList{});
+        app->resize(1280, 900);
+        app->show();
+        return app;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(sync.isValid());
+        g_sync = &sync;
+        ordered_json cfg = DEFAULT_CONFIG();
+        cfg["sync_folder"] = sync.path().toStdString();
+        cfg["event_id"] = "ev1";
+        cfg["event_name"] = "Sommerkonferenz 2026";
+        save_config(cfg);
+    }
+
+    void construction() {
+        auto app = make_app();
+        QCOMPARE(app->windowTitle(), QString("orvi · Dateisynchronisierung"));
+        QCOMPARE(app->_event_label->text(), QString("Sommerkonferenz 2026"));
+        QVERIFY(app->_loading_panel->isVisible());
+        QCOMPARE(app->_loading_title->text(), QString("Verbindung wird hergestellt..."));
+        QTRY_COMPARE(app->_spinner_label->text(), QString("◓"));
+        QVERIFY(app->_filter_chips["all"]->isChecked());
+        QVERIFY(!app->_prog_type_section->isVisible());
+        QCOMPARE(app->_overall_label->text(), QString("Warte auf Sync..."));
+        save_screenshot(app.get(), "datasync_window_loading");
+        SyncApp isolated(true, {"ev1"});
+        QVERIFY(isolated.windowTitle().endsWith(" (2. Instanz)"));
+        QCOMPARE(isolated._event_label->text(), QString("—"));
+        QCOMPARE(isolated.config()["event_id"].get<std::string>(), std::string());
+        QVERIFY(isolated._excluded_event_ids.contains("ev1"));
+    }
+
+    void empty_lists() {
+        auto app = make_app();
+        feed(*app, {}, {});
+        QVERIFY(!app->_loading_panel->isVisible());
+        QCOMPARE(app->_file_count_label->text(), QString("0 Dateien"));
+        QVERIFY(app->cards().isEmpty());
+        feed(*app, {}, {rec("A_1/a.txt")});
+        QCOMPARE(app->cards().size(), 1);
+        const int made = GalleryCard::created_count();
+        feed(*app, {}, {});  // never clears the gallery
+        QCOMPARE(app->cards().size(), 1);
+        QCOMPARE(GalleryCard::created_count(), made);
+    }
+
+    void grouping_and_sorting() {
+        auto app = make_app();
+        const QList<file_info> synced = {
+            rec("Talk_10/a.txt", "Zehn", {}, "2026-04-10T10:00:00+00:00"),
+            rec("Misc/b.txt", {}, {}, "2026-04-10T10:00:00+00:00"),
+            rec("Talk_9/old.txt", {}, {}, "2026-04-01T10:00:00+00:00"),
+            rec("loose.txt", {}, {}, ""),
+            rec("Talk_9/new.txt", "", {}, "2026-04-12T10:00:00+00:00"),
+            rec("Talk_9/undated.txt", {}, {}, ""),
+            rec("Talk_9/mid.txt", "Neun", {}, "2026-04-05T10:00:00+00:00"),
+        };
+        feed(*app, {}, synced);
+        QCOMPARE(group_titles(*app), (QStringList{"9  |  Neun", "10  |  Zehn", "Programm Misc", "Programm Andere"}));
+        QStringList nine;
+        for (GalleryCard* c : app->cards())
+            if (c->info().program_folder == "Talk_9") nine << c->info().filename;
+        QCOMPARE(nine, (QStringList{"new.txt", "mid.txt", "old.txt", "undated.txt"}));
+        auto* info = app->gallery_container->findChildren<QLabel*>("groupInfo").first();
+        QCOMPARE(info->text(), QString("4 Dateien · 8.0 KB"));
+        QCOMPARE(app->_file_count_label->text(), QString("7 Dateien"));
+    }
+
+    void grid_metrics() {
+        GridMetrics m = gallery_grid_metrics(800, 900);
+        QCOMPARE(m.columns, 3);
+        QCOMPARE(m.card_width, 241);
+        QCOMPARE(m.card_height, 228);
+        m = gallery_grid_metrics(1200, 1300);
+        QCOMPARE(m.columns, 6);
+        QCOMPARE(m.card_width, 181);
+        m = gallery_grid_metrics(300, 400);  // too narrow: still two columns
+        QCOMPARE(m.columns, 2);
+        QCOMPARE(m.card_width, 170);
+        m = gallery_grid_metrics(100, 1000);  // viewport not laid out yet: window width
+        QCOMPARE(m.available_width, 920);
+
+        // In the window: a viewport of 800 px lays out 3 cards of 241 × 228 per row.
+        auto app = make_app();
+        QTest::qWait(20);
+        const int delta = 800 - app->_gallery_scroll->viewport()->width();
+        app->resize(app->width() + delta, app->height());
+        QTRY_COMPARE(app->_gallery_scroll->viewport()->width(), 800);
+        QList<file_info> files;
+        for (int i = 0; i < 7; ++i) files << rec(QString("G_1/f%1.txt").arg(i));
+        feed(*app, {}, files);
+        QCOMPARE(app->cards()[0]->size(), QSize(241, 228));
+        QCOMPARE(app->cards()[0]->parentWidget(), app->cards()[2]->parentWidget());
+        QVERIFY(app->cards()[3]->parentWidget() != app->cards()[2]->parentWidget());
+        QCOMPARE(app->cards()[0]->parentWidget()->height(), 236);
+    }
+
+    void identical_list_does_not_rebuild_reordered_does() {
+        auto app = make_app();
+        QList<file_info> files;
+        for (int i = 0; i < 40; ++i) files << rec(QString("P_%1/f%2.txt").arg(i / 8).arg(i), "T", {}, QString("2026-04-%1T10:00:00+00:00").arg(10 + i % 9));
+        feed(*app, {}, files);
+        const int rebuilds = app->gallery_rebuilds();
+        const int made = GalleryCard::created_count();
+        app->_gallery_scroll->verticalScrollBar()->setValue(300);
+        QCOMPARE(app->_gallery_scroll->verticalScrollBar()->value(), 300);
+        feed(*app, {}, files);
+        QCOMPARE(app->gallery_rebuilds(), rebuilds);
+        QCOMPARE(GalleryCard::created_count(), made);
+        QCOMPARE(app->_gallery_scroll->verticalScrollBar()->value(), 300);
+        // Same records in another order: a rebuild, scroll position kept.
+        QList<file_info> reordered = files;
+        std::swap(reordered[0], reordered[1]);
+        feed(*app, {}, reordered);
+        QCOMPARE(app->gallery_rebuilds(), rebuilds + 1);
+        QCOMPARE(GalleryCard::created_count(), made + 40);
+        QCOMPARE(app->_gallery_scroll->verticalScrollBar()->value(), 300);
+        // A changed etag rebuilds as well.
+        reordered[5].etag = "new";
+        feed(*app, {}, reordered);
+        QCOMPARE(app->gallery_rebuilds(), rebuilds + 2);
+    }
+
+    void newly_pending_file_scrolls_to_it() {
+        auto app = make_app();
+        QList<file_info> files;
+        for (int i = 0; i < 40; ++i) files << rec(QString("P_%1/f%2.txt").arg(i / 8).arg(i));
+        feed(*app, {}, files);
+        const file_info late = rec("P_9/late.txt");
+        feed(*app, {late}, files);
+        GalleryCard* card = app->card_for("P_9/late.txt");
+        QVERIFY(card);
+        QCOMPARE(app->_first_pending_card, card);
+        const int expected = std::max(0, card->mapTo(app->gallery_container, QPoint(0, 0)).y() - 40);
+        QTRY_COMPARE(app->_gallery_scroll->verticalScrollBar()->value(),
+                     std::min(expected, app->_gallery_scroll->verticalScrollBar()->maximum()));
+        QVERIFY(app->_gallery_scroll->verticalScrollBar()->value() > 0);
+        // Still pending in the next list (with one more synced file): no jump.
+        app->_gallery_scroll->verticalScrollBar()->setValue(10);
+        QList<file_info> more = files;
+        more << rec("P_0/extra.txt");
+        feed(*app, {late}, more);
+        QTest::qWait(80);
+        QCOMPARE(app->_gallery_scroll->verticalScrollBar()->value(), 10);
+        QCOMPARE(app->_file_count_label->text(), QString("42 Dateien · 1 wird geladen"));
+    }
+
+    void same_name_in_two_programmes() {
+        auto app = make_app();
+        feed(*app, {rec("Panel_2/agenda.pdf")}, {rec("Keynote_1/agenda.pdf")});
+        QCOMPARE(app->cards().size(), 2);
+        GalleryCard* a = app->card_for("Keynote_1/agenda.pdf");
+        GalleryCard* b = app->card_for("Panel_2/agenda.pdf");
+        QVERIFY(a && b && a != b);
+        b->set_progress(30);
+        QCOMPARE(b->progress(), 30);
+        QCOMPARE(a->progress(), 101);
+    }
+
+    void filters_and_search_combined() {
+        auto app = make_app();
+        const QList<file_info> files = {
+            rec("Keynote_1/speaker.jpg", "Eröffnungs-Keynote", {"Keynote"}),
+            rec("Keynote_1/clip.mp4", "Eröffnungs-Keynote", {"Keynote"}),
+            rec("Keynote_1/slides.pptx", "Eröffnungs-Keynote", {"Keynote"}),
+            rec("Panel_2/group.jpg", "Zukunft der Events", {"Panel Discussion"}),
+            rec("Panel_2/notes.docx", "Zukunft der Events", {"Panel Discussion"}),
+            rec("Award_3/winner.JPG", "Preisverleihung", {}),
+        };
+        feed(*app, {}, files);
+        QTest::mouseClick(app->_filter_chips["image"], Qt::LeftButton);
+        QCOMPARE(app->_active_filter, QString("image"));
+        QVERIFY(app->_filter_chips["image"]->isChecked());
+        QVERIFY(!app->_filter_chips["all"]->isChecked());
+        QCOMPARE(visible_names(*app), (QStringList{"Keynote_1/speaker.jpg", "Panel_2/group.jpg", "Award_3/winner.JPG"}));
+        // Clicking the checked chip keeps it checked.
+        QTest::mouseClick(app->_filter_chips["image"], Qt::LeftButton);
+        QVERIFY(app->_filter_chips["image"]->isChecked());
+        // Search over the programme title, ignoring case and surrounding blanks.
+        QTest::keyClicks(app->_search_edit, "  KEYNOTE ");
+        QCOMPARE(app->_search_text, QString("keynote"));
+        QCOMPARE(visible_names(*app), QStringList{"Keynote_1/speaker.jpg"});
+        QCOMPARE(group_titles(*app), QStringList{"1  |  Eröffnungs-Keynote"});
+        save_screenshot(app.get(), "datasync_window_filtered");
+        QTest::mouseClick(app->_filter_chips["all"], Qt::LeftButton);
+        QCOMPARE(visible_names(*app).size(), 3);
+        // Hidden cards leave their row in place: the slides card stays in the first row.
+        GalleryCard* slides = app->card_for("Keynote_1/slides.pptx");
+        QCOMPARE(slides->parentWidget(), app->card_for("Keynote_1/speaker.jpg")->parentWidget());
+        // Search over the file name; a new list keeps the search in force.
+        app->_search_edit->setText("group");
+        QCOMPARE(visible_names(*app), QStringList{"Panel_2/group.jpg"});
+        QList<file_info> more = files;
+        more << rec("Panel_2/group_photo2.png", "Zukunft der Events", {"Panel Discussion"});
+        feed(*app, {}, more);
+        QCOMPARE(visible_names(*app), (QStringList{"Panel_2/group.jpg", "Panel_2/group_photo2.png"}));
+        app->_search_edit->clear();
+        QCOMPARE(visible_names(*app).size(), 7);
+    }
+
+    void programme_type_chips() {
+        auto app = make_app();
+        const QList<file_info> files = {
+            rec("K_1/a.txt", "Keynote", {"Keynote"}),
+            rec("P_2/b.txt", "Panel", {"Panel Discussion", "Q-and-A"}),
+            rec("X_3/c.txt", "Pause", {"program", " BLOCKER "}),
+            [] { file_info f = rec("W_4/d.txt", "Workshop"); f.program_type = "workshop"; return f; }(),
+        };
+        feed(*app, {}, files);
+        QVERIFY(app->_prog_type_section->isVisible());
+        QCOMPARE(app->_prog_type_chips.keys(), (QStringList{"Keynote", "Panel Discussion", "Q-and-A", "all", "workshop"}));
+        QCOMPARE(app->_prog_type_chips["all"]->text(), QString("◎   Alle"));
+        QCOMPARE(app->_prog_type_chips["Keynote"]->text(), QString("●   Keynote"));
+        QCOMPARE(SyncApp::_abbrev("Panel Discussion"), QString("PD"));
+        QCOMPARE(SyncApp::_abbrev("Q-and-A"), QString("QA"));
+        QCOMPARE(SyncApp::_abbrev("workshop"), QString("WO"));
+        QCOMPARE(SyncApp::_abbrev(""), QString("··"));
+        // Type filter: exact, case-sensitive; the single program_type counts.
+        QTest::mouseClick(app->_prog_type_chips["workshop"], Qt::LeftButton);
+        QCOMPARE(visible_names(*app), QStringList{"W_4/d.txt"});
+        QTest::mouseClick(app->_prog_type_chips["Q-and-A"], Qt::LeftButton);
+        QCOMPARE(visible_names(*app), QStringList{"P_2/b.txt"});
+        // A new list that still has the type: the chip stays checked, the filter holds.
+        QList<file_info> next = files;
+        next << rec("P_2/e.txt", "Panel", {"Q-and-A"});
+        feed(*app, {}, next);
+        QCOMPARE(app->_active_prog_type, QString("Q-and-A"));
+        QVERIFY(app->_prog_type_chips["Q-and-A"]->isChecked());
+        QCOMPARE(visible_names(*app), (QStringList{"P_2/b.txt", "P_2/e.txt"}));
+        // A list without it: back to "all".
+        feed(*app, {}, {files[0], files[3]});
+        QCOMPARE(app->_active_prog_type, QString("all"));
+        QVERIFY(app->_prog_type_chips["all"]->isChecked());
+        QCOMPARE(visible_names(*app).size(), 2);
+        // A list without any programme type: the section goes.
+        QTest::mouseClick(app->_prog_type_chips["Keynote"], Qt::LeftButton);
+        feed(*app, {}, {rec("Z_1/z.txt")});
+        QCOMPARE(app->_active_prog_type, QString("all"));
+        QVERIFY(!app->_prog_type_section->isVisible());
+    }
+
+    void collapsed_sidebar_gets_short_chips() {
+        auto app = make_app();
+        QTest::mouseClick(app->_sidebar_toggle, Qt::LeftButton);
+        QVERIFY(app->_sidebar_collapsed);
+        QCOMPARE(app->_sidebar->width(), 56);
+        QCOMPARE(app->_sidebar_toggle->text(), QString("»"));
+        QVERIFY(!app->_search_edit->isVisible());
+        QVERIFY(app->_search_icon_btn->isVisible());
+        QCOMPARE(app->_filter_chips["video"]->text(), QString("🎬"));
+        feed(*app, {}, {rec("K_1/a.jpg", "Keynote", {"Keynote", "Panel Discussion"})});
+        QCOMPARE(app->_prog_type_chips["Panel Discussion"]->text(), QString("PD"));
+        QCOMPARE(app->_prog_type_chips["all"]->text(), QString("◎"));
+        QVERIFY(app->_prog_type_chips["Keynote"]->styleSheet().contains("font-size: 11px"));
+        QVERIFY(app->_prog_type_section->isVisible());
+        save_screenshot(app.get(), "datasync_window_sidebar_collapsed");
+        // The search icon expands the sidebar and puts the focus into the field.
+        app->activateWindow();
+        QTest::mouseClick(app->_search_icon_btn, Qt::LeftButton);
+        QVERIFY(!app->_sidebar_collapsed);
+        QCOMPARE(app->_sidebar->width(), 220);
+        QCOMPARE(app->_prog_type_chips["Panel Discussion"]->text(), QString("●   Panel Discussion"));
+        QTRY_VERIFY(app->_search_edit->hasFocus());
+    }
+
+    void jump_to_first_match() {
+        auto app = make_app();
+        QList<file_info> files;
+        for (int i = 0; i < 48; ++i) files << rec(QString("S_%1/file%2.txt").arg(i / 6).arg(i));
+        files << rec("S_9/needle.txt");
+        feed(*app, {}, files);
+        app->_search_edit->setText("nothing matches this");
+        QTest::keyClick(app->_search_edit, Qt::Key_Return);
+        QCOMPARE(app->_gallery_scroll->verticalScrollBar()->value(), 0);
+        app->_search_edit->setText("needle");
+        QTest::qWait(20);
+        QTest::keyClick(app->_search_edit, Qt::Key_Return);
+        GalleryCard* card = app->card_for("S_9/needle.txt");
+        const int y = card->mapTo(app->gallery_container, QPoint(0, 0)).y();
+        QCOMPARE(app->_gallery_scroll->verticalScrollBar()->value(),
+                 std::min(std::max(0, y - 40), app->_gallery_scroll->verticalScrollBar()->maximum()));
+    }
+
+    void log_keeps_fifty_escaped_lines() {
+        auto app = make_app();
+        for (int i = 1; i <= 51; ++i) app->_append_log(QString("Zeile %1").arg(i), i == 51 ? "error" : "info");
+        QCOMPARE(app->_log_lines.size(), 50);
+        QVERIFY(app->_log_lines.first().contains("Zeile 2<"));
+        QVERIFY(!app->_log_label->text().contains("Zeile 1<"));
+        QVERIFY(app->_log_lines.last().contains("#EF4444"));
+        app->_append_log("<b>Event</b> & <img src=x>", "success");
+        QVERIFY(app->_log_lines.last().contains("&lt;b&gt;Event&lt;/b&gt; &amp; &lt;img src=x&gt;"));
+        QVERIFY(app->_log_lines.last().contains("#22C55E"));
+        QVERIFY(QRegularExpression("^<span style='color:#8a929a'>\\d\\d:\\d\\d:\\d\\d</span> ").match(app->_log_lines.last()).hasMatch());
+        QCOMPARE(app->_log_btn->text(), QString("▲ Log"));
+        QTest::mouseClick(app->_log_btn, Qt::LeftButton);
+        QVERIFY(app->_log_area->isVisible());
+        QCOMPARE(app->_log_btn->text(), QString("▼ Log"));
+        QTest::mouseClick(app->_log_btn, Qt::LeftButton);
+        QCOMPARE(app->_log_btn->text(), QString("▲ Log"));
+    }
+
+    void vip_marks_applied_and_stored() {
+        write_json_one_line(orvi_dir() + "/vip_files.json", ordered_json::array({"V_1/star.txt"}));
+        auto app = make_app();
+        feed(*app, {}, {rec("V_1/star.txt"), rec("V_1/plain.txt")});
+        QVERIFY(app->card_for("V_1/star.txt")->is_vip());
+        QVERIFY(!app->card_for("V_1/plain.txt")->is_vip());
+        app->card_for("V_1/plain.txt")->_toggle_vip();
+        app->card_for("V_1/star.txt")->_toggle_vip();
+        const ordered_json stored = read_json_file(orvi_dir() + "/vip_files.json");
+        QCOMPARE(stored, ordered_json::array({"V_1/plain.txt"}));
+    }
+
+    void gallery_of_every_type() {
+        // Real files of each type; thumbnails arrive from the pool.
+        const QList<file_info> synced = {
+            rec("Keynote_1/keynote_speaker.jpg", "Eröffnungs-Keynote", {"Keynote"}, QDateTime::currentDateTime().toString(Qt::ISODate), 245000),
+            rec("Keynote_1/opening_clip.mp4", "Eröffnungs-Keynote", {"Keynote"}, QDateTime::currentDateTime().addSecs(-3600).toString(Qt::ISODate), 5200000),
+            rec("Keynote_1/keynote_slides.pptx", "Eröffnungs-Keynote", {"Keynote"}, QDateTime::currentDateTime().addDays(-1).toString(Qt::ISODate), 1800000),
+            rec("Keynote_1/agenda.pdf", "Eröffnungs-Keynote", {"Keynote"}, "2026-04-14T18:12:00+00:00", 88000),
+            rec("Panel_2/panel_group.jpg", "Zukunft der Live-Events", {"Panel Discussion", "Q-and-A"}, "2026-04-13T10:00:00+00:00", 310000),
+            rec("Panel_2/panel_notes.docx", "Zukunft der Live-Events", {"Panel Discussion", "Q-and-A"}, "2026-04-13T09:00:00+00:00", 18000),
+            rec("Panel_2/agenda.pdf", "Zukunft der Live-Events", {"Panel Discussion", "Q-and-A"}, "2026-04-12T09:00:00+00:00", 64000),
+            rec("Panel_2/panel_deck.key", "Zukunft der Live-Events", {"Panel Discussion", "Q-and-A"}, "2026-04-12T08:00:00+00:00", 52000),
+            rec("Award_10/materials.zip", "Preisverleihung", {"Award"}, "2026-04-11T08:00:00+00:00", 120000),
+        };
+        const QList<file_info> pending = {
+            rec("Award_10/winner.jpg", "Preisverleihung", {"Award"}, QDateTime::currentDateTime().toString(Qt::ISODate), 400000),
+            rec("Award_10/award_show.mp4", "Preisverleihung", {"Award"}, QDateTime::currentDateTime().toString(Qt::ISODate), 9000000),
+        };
+        for (const file_info& f : synced) write_file(f.relative_path);
+        write_json_one_line(orvi_dir() + "/vip_files.json", ordered_json::array({"Keynote_1/keynote_slides.pptx"}));
+        auto app = make_app();
+        app->resize(1400, 1000);
+        QTest::qWait(30);
+        feed(*app, pending, synced);
+        QVERIFY(ThumbnailPool::instance().wait_idle(60000));
+        for (const QString rel : {"Keynote_1/keynote_speaker.jpg", "Keynote_1/opening_clip.mp4", "Keynote_1/keynote_slides.pptx",
+                                  "Keynote_1/agenda.pdf", "Panel_2/panel_group.jpg", "Panel_2/agenda.pdf"})
+            QVERIFY2(app->card_for(rel)->thumb_state() == "thumbnail", qPrintable(rel));
+        for (const QString rel : {"Panel_2/panel_notes.docx", "Panel_2/panel_deck.key", "Award_10/materials.zip"})
+            QVERIFY2(app->card_for(rel)->thumb_state() == "placeholder", qPrintable(rel));
+        QVERIFY(app->card_for("Keynote_1/keynote_slides.pptx")->is_vip());
+        app->card_for("Award_10/winner.jpg")->set_progress(64);
+        app->_append_log("Sync gestartet");
+        app->_append_log("3 Dateien heruntergeladen", "success");
+        app->_append_log("Langsame Verbindung", "warning");
+        QTest::qWait(300);
+        save_screenshot(app.get(), "datasync_window_gallery");
+        app->_gallery_scroll->verticalScrollBar()->setValue(app->_gallery_scroll->verticalScrollBar()->maximum());
+        QTest::mouseClick(app->_log_btn, Qt::LeftButton);
+        QTest::qWait(100);
+        save_screenshot(app.get(), "datasync_window_pending_and_log");
+        // Completing the downloaded file shows its thumbnail.
+        write_file("Award_10/winner.jpg");
+        app->card_for("Award_10/winner.jpg")->mark_complete();
+        QTRY_VERIFY_WITH_TIMEOUT(app->card_for("Award_10/winner.jpg")->thumb_state() == "thumbnail", 20000);
+        save_screenshot(app->card_for("Keynote_1/keynote_slides.pptx"), "datasync_card_vip");
+    }
+};
+
+QTEST_MAIN(TestSyncApp)
+#include "test_sync_app.moc"
