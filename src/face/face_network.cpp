@@ -1,0 +1,149 @@
+// The only library file that knows the network type: loads the models once per
+// process and lends each detecting thread a detector and a network of its own.
+#include "face/face_analysis.h"
+#include "face/face_models.h"
+#include "face/face_net_type.h"
+
+#include "core/print.h"
+
+#include <dlib/image_processing.h>
+#include <dlib/image_processing/frontal_face_detector.h>
+#include <dlib/image_transforms.h>
+#include <dlib/opencv.h>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+// What one thread needs for a pass; neither part may be used by two threads at once.
+struct Toolset {
+    dlib::frontal_face_detector detector;
+    face_net::anet_type net;
+};
+
+struct Models {
+    dlib::shape_predictor shape_predictor;  // read-only after loading: shared
+    Toolset pristine;                       // never runs; the source of every copy
+    std::mutex mu;
+    std::vector<std::unique_ptr<Toolset>> idle;
+};
+
+Models* g_models = nullptr;  // set once by load_face_models, never freed before exit
+std::once_flag g_load_once;
+
+void load_once() {
+    const auto paths = find_face_models();
+    if (!paths) {
+        print_line("  " + face_models_problem());
+        return;
+    }
+    auto m = std::make_unique<Models>();
+    try {
+        dlib::deserialize(paths->shape_predictor.toStdString()) >> m->shape_predictor;
+        dlib::deserialize(paths->face_recognition.toStdString()) >> m->pristine.net;
+        m->pristine.detector = dlib::get_frontal_face_detector();
+    } catch (const std::exception& e) {
+        print_line(QString("  Face models unreadable (%1) — face recognition unavailable.")
+                       .arg(QString::fromStdString(e.what()).simplified()));
+        return;
+    }
+    g_models = m.release();
+}
+
+// A toolset borrowed for one call; goes back to the pool afterwards.
+class Lease {
+public:
+    explicit Lease(Models& m) : m_(m) {
+        {
+            std::lock_guard lock(m_.mu);
+            if (!m_.idle.empty()) {
+                t_ = std::move(m_.idle.back());
+                m_.idle.pop_back();
+                return;
+            }
+        }
+        // The pristine copy is only ever read, so copies may be made in parallel.
+        t_ = std::make_unique<Toolset>(m_.pristine);
+    }
+    ~Lease() {
+        std::lock_guard lock(m_.mu);
+        m_.idle.push_back(std::move(t_));
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    Toolset* operator->() { return t_.get(); }
+
+private:
+    Models& m_;
+    std::unique_ptr<Toolset> t_;
+};
+
+Models& models() {
+    if (!load_face_models()) throw FaceModelsUnavailable(face_models_problem().isEmpty()
+                                                             ? "face models unreadable"
+                                                             : face_models_problem().toStdString());
+    return *g_models;
+}
+
+}  // namespace
+
+bool load_face_models() {
+    std::call_once(g_load_once, load_once);
+    return g_models != nullptr;
+}
+
+std::vector<FoundFace> find_faces(const cv::Mat& input, bool clip_to_image) {
+    if (input.empty()) return {};
+    Models& m = models();
+
+    cv::Mat bgr = input;
+    if (input.type() == CV_8UC1) cv::cvtColor(input, bgr, cv::COLOR_GRAY2BGR);
+    else if (input.type() == CV_8UC4) cv::cvtColor(input, bgr, cv::COLOR_BGRA2BGR);
+    else if (input.type() != CV_8UC3) throw std::invalid_argument("image is not 8-bit with 1, 3 or 4 channels");
+
+    // dlib reads the BGR bytes through this view in place and converts to RGB by
+    // channel name wherever it copies pixels (upsampling, face chips).
+    const dlib::cv_image<dlib::bgr_pixel> view(bgr);
+
+    // Upsample once: the detector's own second argument only shifts its threshold.
+    dlib::array2d<dlib::rgb_pixel> upsampled;
+    dlib::pyramid_down<2> pyr;
+    dlib::pyramid_up(view, upsampled, pyr);
+
+    Lease tools(m);
+    std::vector<dlib::rectangle> boxes;
+    for (const dlib::rectangle& r : tools->detector(upsampled)) {
+        dlib::rectangle box = pyr.rect_down(r);
+        if (clip_to_image) {
+            box.top() = std::max<long>(box.top(), 0);
+            box.right() = std::min<long>(box.right(), bgr.cols);
+            box.bottom() = std::min<long>(box.bottom(), bgr.rows);
+            box.left() = std::max<long>(box.left(), 0);
+        }
+        boxes.push_back(box);
+    }
+    if (boxes.empty()) return {};
+
+    // Each face aligned on its five landmarks into a 150 x 150 chip (RGB).
+    std::vector<dlib::matrix<dlib::rgb_pixel>> chips(boxes.size());
+    for (size_t i = 0; i < boxes.size(); ++i)
+        dlib::extract_image_chip(view, dlib::get_face_chip_details(m.shape_predictor(view, boxes[i]), 150, 0.25),
+                                 chips[i]);
+    const std::vector<dlib::matrix<float, 0, 1>> descriptors = tools->net(chips);
+
+    std::vector<FoundFace> out;
+    out.reserve(boxes.size());
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        FoundFace f;
+        f.top = int(boxes[i].top());
+        f.right = int(boxes[i].right());
+        f.bottom = int(boxes[i].bottom());
+        f.left = int(boxes[i].left());
+        for (long k = 0; k < 128; ++k) f.descriptor[size_t(k)] = double(descriptors[i](k));
+        out.push_back(f);
+    }
+    return out;
+}

@@ -1,0 +1,310 @@
+// Speaker encodings and their cache: real photos over HTTP from the stand-in
+// server, the real dlib models, cache files in a temporary HOME.
+#include "face_fixtures.h"
+
+#include "face/speaker_encodings.h"
+
+#include "core/json_io.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <set>
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+int count_of(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+QByteArray file_bytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void write_bytes(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+}  // namespace
+
+class TestSpeakerEncodings : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir static_dir_;
+    std::unique_ptr<DevProxy> proxy_;
+
+    json speaker(const std::string& uid, const std::string& name, const std::string& photo) {
+        json s{{"uid", uid}};
+        if (!name.empty()) s["name"] = name;
+        if (!photo.empty()) s["photo_url"] = proxy_->base_url().toStdString() + photo;
+        return s;
+    }
+    long long downloads(const std::string& photo) {
+        const json stats = proxy_->stats();
+        return stats["counters"].value("requests GET /photos/" + photo, 0LL);
+    }
+    std::vector<json> three() {
+        return {speaker("uid-anna", "Anna Ähnlich", "/photos/anna.jpg"), speaker("uid-bert", "Bert", "/photos/bert.jpg"),
+                speaker("uid-carl", "Carl", "/photos/carl.jpg")};
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(static_dir_.isValid());
+        write_bytes(static_dir_.filePath("notes.txt"), "this is not a picture");
+        proxy_ = std::make_unique<DevProxy>(photo_scenario(static_dir_.path()));
+        QVERIFY(proxy_->ok());
+        init_face_cache();
+        QVERIFY(QFileInfo(CACHE_DIR()).isDir());
+        QCOMPARE(CACHE_DIR(), QDir::homePath() + "/.orvi/face_cache");
+    }
+
+    void cleanup() {
+        proxy_->clear_faults();
+        QDir(CACHE_DIR()).removeRecursively();
+    }
+
+    void builds_caches_and_reuses_the_cache() {
+        StdoutCapture cap;
+        const auto built = build_speaker_encodings(three(), "prog-1");
+        const std::string out = cap.finish();
+
+        QCOMPARE(built.size(), size_t(3));
+        QCOMPARE(count_of(out, "... OK\n"), 3);
+        QVERIFY(out.find("\n  Building face encodings for 3 speakers...\n\n") != std::string::npos);
+        QVERIFY(out.find("\n  Encoded 3/3 speakers\n  Saved 3 speaker encodings to cache.\n") != std::string::npos);
+        QVERIFY(out.find("Cache UIDs don't match") == std::string::npos);
+        for (const SpeakerEncoding& s : built) {
+            QCOMPARE(s.event_id, std::string("prog-1"));
+            QCOMPARE(s.encodings.size(), size_t(1));
+        }
+
+        // The exact written form: one line, ", " and ": ", \u escapes, members in order.
+        const QByteArray text = file_bytes(_cache_path("prog-1"));
+        QVERIFY(!text.contains('\n'));
+        QVERIFY(text.startsWith("[{\"bubble_uid\": \""));
+        QVERIFY(text.contains("\"name\": \"Anna \\u00c4hnlich\", \"event_id\": \"prog-1\", \"encodings\": [["));
+        const json doc = json::parse(text.toStdString());
+        QCOMPARE(QByteArray::fromStdString(dump_one_line(doc)), text);
+        QCOMPARE(doc.size(), size_t(3));
+        for (size_t i = 0; i < 3; ++i) {
+            QCOMPARE(doc[i]["bubble_uid"].get<std::string>(), built[i].bubble_uid);  // same (completion) order
+            QCOMPARE(doc[i]["encodings"][0].size(), size_t(128));
+        }
+
+        // Reading back gives the very same doubles (shortest round-trip text).
+        const auto loaded = load_encodings("prog-1");
+        QVERIFY(loaded.has_value());
+        QCOMPARE(loaded->size(), size_t(3));
+        for (size_t i = 0; i < 3; ++i) QVERIFY((*loaded)[i].encodings == built[i].encodings);
+
+        // Same uids in another order: the cache serves, nothing is downloaded.
+        const long long before = downloads("anna.jpg") + downloads("bert.jpg") + downloads("carl.jpg");
+        auto reordered = three();
+        std::reverse(reordered.begin(), reordered.end());
+        reordered[0]["name"] = "Carl (renamed)";  // names are not compared
+        StdoutCapture cap2;
+        const auto again = build_speaker_encodings(reordered, "prog-1");
+        const std::string out2 = cap2.finish();
+        QCOMPARE(downloads("anna.jpg") + downloads("bert.jpg") + downloads("carl.jpg"), before);
+        QCOMPARE(out2, std::string("  Loaded 3 speakers from cache.\n"));
+        QCOMPARE(again.size(), size_t(3));
+        for (size_t i = 0; i < 3; ++i) {
+            QCOMPARE(again[i].bubble_uid, built[i].bubble_uid);
+            QCOMPARE(again[i].name, built[i].name);
+        }
+        QCOMPARE(file_bytes(_cache_path("prog-1")), text);
+    }
+
+    void results_come_in_completion_order_on_at_most_eight_downloads() {
+        // Anna's photo answers late: the others are encoded (and listed) first.
+        proxy_->add_fault({{"path", "/photos/anna.jpg"}, {"delay_ms", 1500}});
+        // Ten more speakers whose photos are missing, slowed down so they overlap.
+        proxy_->add_fault({{"path", "/photos/none-"}, {"delay_ms", 300}});
+        std::vector<json> speakers = three();
+        for (int i = 0; i < 10; ++i)
+            speakers.push_back(speaker("uid-x" + std::to_string(i), "X" + std::to_string(i),
+                                       "/photos/none-" + std::to_string(i) + ".jpg"));
+        StdoutCapture cap;
+        const auto built = build_speaker_encodings(speakers, "prog-order");
+        const std::string out = cap.finish();
+        QCOMPARE(built.size(), size_t(3));
+        QCOMPARE(built.back().bubble_uid, std::string("uid-anna"));
+        QVERIFY(out.find("[13/13] Encoding: Anna \xC3\x84hnlich... OK") != std::string::npos);
+        QCOMPARE(count_of(out, "  Download error (X"), 10);
+        QVERIFY(out.find("  Download error (X3): HTTP 404\n") != std::string::npos);
+        const int parallel = proxy_->stats()["in_flight_max"].value("/photos", 0);
+        QVERIFY2(parallel >= 2 && parallel <= 8, qPrintable(QString::number(parallel)));
+    }
+
+    void changed_uid_rebuilds_with_the_mismatch_line() {
+        build_speaker_encodings(three(), "prog-2");
+        const long long anna_before = downloads("anna.jpg");
+        auto changed = three();
+        changed[2] = speaker("uid-dora", "Dora", "/photos/dora.jpg");
+        StdoutCapture cap;
+        const auto built = build_speaker_encodings(changed, "prog-2");
+        const std::string out = cap.finish();
+        QVERIFY(out.find("  Loaded 3 speakers from cache.\n  Cache UIDs don't match fresh data — rebuilding encodings...\n")
+                != std::string::npos);
+        QCOMPARE(downloads("anna.jpg"), anna_before + 1);
+        QCOMPARE(built.size(), size_t(3));
+        const auto loaded = load_encodings("prog-2");
+        std::set<std::string> uids;
+        for (const auto& s : *loaded) uids.insert(s.bubble_uid);
+        QCOMPARE(uids, (std::set<std::string>{"uid-anna", "uid-bert", "uid-dora"}));
+    }
+
+    void speakers_without_usable_photo_are_left_out_and_counted() {
+        std::vector<json> speakers{
+            speaker("uid-anna", "Anna", "/photos/anna.jpg"),
+            speaker("uid-p2", "", "/photos/bert.jpg"),          // no name: "Speaker 2"
+            speaker("uid-nophoto", "Nobody", ""),               // no photo_url
+            speaker("uid-404", "Ghost", "/photos/missing.jpg"), // 404
+            speaker("uid-empty", "Wall", "/photos/empty.jpg"),  // no face in it
+            speaker("uid-text", "Text", "/static/notes.txt"),   // not an image
+        };
+        speakers[2]["photo_url"] = "";
+        StdoutCapture cap;
+        const auto built = build_speaker_encodings(speakers, "prog-3");
+        const std::string out = cap.finish();
+
+        QCOMPARE(built.size(), size_t(2));
+        std::set<std::string> names;
+        for (const auto& s : built) names.insert(s.name);
+        QCOMPARE(names, (std::set<std::string>{"Anna", "Speaker 2"}));
+        QVERIFY(out.find("  Download error (Ghost): HTTP 404\n") != std::string::npos);
+        QVERIFY(out.find("Encoding: Wall... no face detected\n") != std::string::npos);
+        QVERIFY(out.find("Encoding: Text... Error: ") != std::string::npos);
+        QVERIFY(out.find("Nobody") == std::string::npos);
+        QVERIFY(out.find("Encoding: Speaker 2... OK\n") != std::string::npos);
+        QVERIFY(out.find("\n  Encoded 2/6 speakers\n  Saved 2 speaker encodings to cache.\n") != std::string::npos);
+        QCOMPARE(load_encodings("prog-3")->size(), size_t(2));
+
+        // The uid sets differ, so the next build works again.
+        StdoutCapture cap2;
+        build_speaker_encodings(speakers, "prog-3");
+        const std::string out2 = cap2.finish();
+        QVERIFY(out2.find("Cache UIDs don't match fresh data") != std::string::npos);
+        QVERIFY(out2.find("Building face encodings for 6 speakers...") != std::string::npos);
+    }
+
+    void all_failing_saves_an_empty_list() {
+        std::vector<json> speakers{speaker("uid-404", "Ghost", "/photos/missing.jpg"), speaker("uid-none", "Nobody", "")};
+        StdoutCapture cap;
+        const auto built = build_speaker_encodings(speakers, "prog-4");
+        const std::string out = cap.finish();
+        QVERIFY(built.empty());
+        QVERIFY(out.find("  Encoded 0/2 speakers\n  Saved 0 speaker encodings to cache.\n") != std::string::npos);
+        QCOMPARE(file_bytes(_cache_path("prog-4")), QByteArray("[]"));
+
+        // An empty cache counts as none: rebuilt without the mismatch line.
+        StdoutCapture cap2;
+        build_speaker_encodings(speakers, "prog-4");
+        const std::string out2 = cap2.finish();
+        QVERIFY(out2.find("  Loaded 0 speakers from cache.\n\n  Building face encodings for 2 speakers...") != std::string::npos);
+        QVERIFY(out2.find("Cache UIDs don't match") == std::string::npos);
+    }
+
+    void corrupt_cache_is_removed_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("not JSON") << QByteArray("[{\"bubble_uid\": \"a\", ");
+        QTest::newRow("invalid UTF-8") << QByteArray("[{\"bubble_uid\": \"\xff\xfe\"}]");
+        QTest::newRow("member missing")
+            << QByteArray(R"([{"bubble_uid": "a", "name": "A", "encodings": []}])");
+        QByteArray numbers = "\"x\"";
+        for (int i = 1; i < 128; ++i) numbers += ", 0.1";
+        QTest::newRow("value not convertible")
+            << QByteArray(R"([{"bubble_uid": "a", "name": "A", "event_id": "p", "encodings": [[)" + numbers + "]]}]");
+        QTest::newRow("descriptor too short")
+            << QByteArray(R"([{"bubble_uid": "a", "name": "A", "event_id": "p", "encodings": [[0.1, 0.2]]}])");
+        QTest::newRow("a number") << QByteArray("42");
+        QTest::newRow("array of texts") << QByteArray(R"(["a", "b"])");
+    }
+    void corrupt_cache_is_removed() {
+        QFETCH(QByteArray, content);
+        write_bytes(_cache_path("prog-5"), content);
+        StdoutCapture cap;
+        const auto loaded = load_encodings("prog-5");
+        const std::string out = cap.finish();
+        QVERIFY(!loaded.has_value());
+        QVERIFY2(out.rfind("  Cache corrupt, rebuilding: ", 0) == 0, out.c_str());
+        QCOMPARE(count_of(out, "\n"), 1);
+        QVERIFY(!QFile::exists(_cache_path("prog-5")));
+    }
+
+    void corrupt_and_legacy_caches_lead_to_a_rebuild() {
+        write_bytes(_cache_path("prog-6"), "not json at all");
+        write_bytes(_legacy_cache_path("prog-7"), "\x80\x04\x95 pickled");
+        std::vector<json> one{speaker("uid-bert", "Bert", "/photos/bert.jpg")};
+
+        StdoutCapture cap;
+        QCOMPARE(build_speaker_encodings(one, "prog-6").size(), size_t(1));
+        QCOMPARE(build_speaker_encodings(one, "prog-7").size(), size_t(1));
+        const std::string out = cap.finish();
+        QVERIFY(out.rfind("  Cache corrupt, rebuilding: ", 0) == 0);
+        QVERIFY(out.find("  Legacy cache found (event_prog-7.pkl) — ignored as unsafe, will be rebuilt.\n")
+                != std::string::npos);
+        QVERIFY(!QFile::exists(_legacy_cache_path("prog-7")));
+        QCOMPARE(load_encodings("prog-6")->size(), size_t(1));
+        QCOMPARE(load_encodings("prog-7")->size(), size_t(1));
+
+        // Saving also removes a legacy file that lies beside a JSON cache.
+        write_bytes(_legacy_cache_path("prog-6"), "old");
+        save_encodings("prog-6", *load_encodings("prog-6"));
+        QVERIFY(!QFile::exists(_legacy_cache_path("prog-6")));
+    }
+
+    void force_rebuild_still_loads_first() {
+        build_speaker_encodings(three(), "prog-8");
+        const long long before = downloads("bert.jpg");
+        StdoutCapture cap;
+        const auto built = build_speaker_encodings(three(), "prog-8", true);
+        const std::string out = cap.finish();
+        QVERIFY(out.rfind("  Loaded 3 speakers from cache.\n\n  Building face encodings for 3 speakers...", 0) == 0);
+        QVERIFY(out.find("Cache UIDs don't match") == std::string::npos);
+        QCOMPARE(downloads("bert.jpg"), before + 1);
+        QCOMPARE(built.size(), size_t(3));
+    }
+
+    void two_person_photo_gives_two_descriptors() {
+        const auto built = build_speaker_encodings({speaker("uid-pair", "Pair", "/photos/two.jpg")}, "prog-9");
+        QCOMPARE(built.size(), size_t(1));
+        QCOMPARE(built[0].encodings.size(), size_t(2));
+        QVERIFY(face_distance(built[0].encodings[0], built[0].encodings[1]) > 0.6);  // two different people
+    }
+
+    void unwritable_cache_reaches_the_caller() {
+        QDir().mkpath(_cache_path("prog-10"));  // a folder where the file must go
+        bool thrown = false;
+        try {
+            build_speaker_encodings({speaker("uid-404", "Ghost", "/photos/missing.jpg")}, "prog-10");
+        } catch (const FileError&) {
+            thrown = true;
+        }
+        QVERIFY(thrown);
+    }
+
+    void ids_stay_inside_the_cache_folder() {
+        QCOMPARE(_cache_path("1699x42"), CACHE_DIR() + "/event_1699x42.json");
+        const QString odd = _cache_path("../../evil");
+        QCOMPARE(QFileInfo(odd).absolutePath(), QFileInfo(CACHE_DIR() + "/x").absolutePath());
+        QVERIFY(QFileInfo(_legacy_cache_path("a/b")).fileName().startsWith("event_a%2Fb"));
+        save_encodings("../../evil", {});
+        QVERIFY(QFile::exists(odd));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSpeakerEncodings)
+#include "test_speaker_encodings.moc"
