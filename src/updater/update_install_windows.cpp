@@ -9,6 +9,9 @@
 
 #include <QCoreApplication>
 
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 // after windows.h
 #include <softpub.h>

@@ -88,7 +88,9 @@ bool path_within(const fs::path& root, const fs::path& p) {
 
 void extract_zip(const fs::path& archive, const fs::path& dest) {
     int err = 0;
-    std::unique_ptr<zip_t, ZipCloser> z(zip_open(archive.string().c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err));
+    const std::u8string name8 = archive.u8string();  // libzip takes UTF-8 names on every system
+    const std::string archive_name(name8.begin(), name8.end());
+    std::unique_ptr<zip_t, ZipCloser> z(zip_open(archive_name.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err));
     if (!z) {
         zip_error_t ze;
         zip_error_init_with_code(&ze, err);
