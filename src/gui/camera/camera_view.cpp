@@ -74,16 +74,15 @@ QImage CameraView::render(const cv::Mat& frame, const QSize& area, const QList<F
     const int pw = std::max(1, target.width());
     const int ph = std::max(1, target.height());
 
-    // Scale in BGR, then convert straight into the picture's 32-bit pixels
-    // (B, G, R, 255 in memory is QImage::Format_RGB32 on little-endian machines).
-    cv::Mat scaled;
-    const bool shrink = pw < frame.cols;
-    const bool strong_shrink = pw * 2 < frame.cols;
-    cv::resize(frame, scaled, cv::Size(pw, ph), 0, 0, strong_shrink ? cv::INTER_AREA : cv::INTER_LINEAR);
-    (void)shrink;
+    // Convert to 32-bit pixels (B, G, R, 255 in memory: QImage::Format_RGB32 on
+    // little-endian machines), then scale straight into the picture's buffer;
+    // scaling four-byte pixels is faster than three-byte ones.
+    thread_local cv::Mat bgra;
+    cv::cvtColor(frame, bgra, cv::COLOR_BGR2BGRA);
     QImage img(pw, ph, QImage::Format_RGB32);
     cv::Mat dst(ph, pw, CV_8UC4, img.bits(), size_t(img.bytesPerLine()));
-    cv::cvtColor(scaled, dst, cv::COLOR_BGR2BGRA);
+    const bool strong_shrink = pw * 2 < frame.cols;
+    cv::resize(bgra, dst, cv::Size(pw, ph), 0, 0, strong_shrink ? cv::INTER_AREA : cv::INTER_LINEAR);
 
     const double sx = double(pw) / frame.cols;
     const double sy = double(ph) / frame.rows;
