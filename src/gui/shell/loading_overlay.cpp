@@ -89,7 +89,7 @@ void LoadingOverlay::_draw_spinner() {
 
 void LoadingOverlay::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), QColor(235, 240, 255, 200));
+    p.fillRect(rect(), QColor(15, 18, 23, 200));
 }
 
 void LoadingOverlay::mousePressEvent(QMouseEvent* e) { e->accept(); }

@@ -1,0 +1,416 @@
+// The launcher as a user drives it: tiles, the open-mode question, the language
+// menu, the key button, fall-backs for missing artwork, the failure hook.
+#include "core/config.h"
+#include "core/i18n.h"
+#include "core/paths.h"
+#include "gui/datasync/sync_app.h"
+#include "gui/launcher/launcher_window.h"
+#include "gui/shell/gradient_button.h"
+#include "gui/shell/orvi_application.h"
+#include "gui/shell/resources.h"
+#include "gui/speaker/orvi_speaker_app.h"
+#include "support/test_support.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLayout>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <stdexcept>
+
+#ifdef ORVI_HAVE_TOKEN_STORE
+#include "backend/token_store.h"
+#endif
+
+namespace {
+void write_config(const ordered_json& changes) {
+    ordered_json config = DEFAULT_CONFIG();
+    for (auto it = changes.begin(); it != changes.end(); ++it) config[it.key()] = it.value();
+    save_config(config);
+}
+
+QString saved_language() { return QString::fromStdString(json_str(load_config(), "language")); }
+
+QList<SyncApp*> sync_windows(const LauncherWindow& l) {
+    QList<SyncApp*> out;
+    for (QWidget* w : l._child_windows)
+        if (auto* s = qobject_cast<SyncApp*>(w)) out.append(s);
+    return out;
+}
+
+void press_tile(QWidget* tile) { QTest::mousePress(tile, Qt::LeftButton, {}, QPoint(40, 40)); }
+
+// Answers the next open-mode question with the button of that text (or Escape),
+// recording what the box showed.
+struct QuestionAnswer {
+    QString title, text, informative;
+    QStringList buttons;
+    QString default_button;
+    bool seen = false;
+};
+void answer_question(const QString& button_text, QuestionAnswer* seen, const QString& screenshot = {}) {
+    QTimer::singleShot(150, [=] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        seen->seen = true;
+        seen->title = box->windowTitle();
+        seen->text = box->text();
+        seen->informative = box->informativeText();
+        for (QAbstractButton* b : box->buttons()) seen->buttons << b->text();
+        seen->default_button = box->defaultButton() ? box->defaultButton()->text() : QString();
+        if (!screenshot.isEmpty()) save_screenshot(box, screenshot);
+        if (button_text.isEmpty()) {
+            QTest::keyClick(box, Qt::Key_Escape);
+            return;
+        }
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == button_text) QTest::mouseClick(b, Qt::LeftButton);
+    });
+}
+}  // namespace
+
+class TestLauncher : public QObject {
+    Q_OBJECT
+
+    // Tool windows may ask their own questions at start (key, event, sync folder);
+    // those are dismissed so they never block the test.
+    QTimer watchdog;
+
+private slots:
+    void initTestCase() {
+#ifdef ORVI_HAVE_TOKEN_STORE
+        set_credential_store(std::make_unique<FailingCredentialStore>());  // key file only
+#endif
+        connect(&watchdog, &QTimer::timeout, [] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal && modal->objectName() != "openModeBox" && !qobject_cast<QFileDialog*>(modal))
+                if (auto* dlg = qobject_cast<QDialog*>(modal)) dlg->reject();
+        });
+        watchdog.start(400);
+    }
+
+    void init() {
+        QFile::remove(CONFIG_PATH());
+        set_language("de");
+#ifdef ORVI_HAVE_TOKEN_STORE
+        delete_token();
+#endif
+        set_resource_folder({});
+    }
+
+    void layout_and_screenshots_in_each_language() {
+        for (const Language& lang : LANGUAGES()) {
+            write_config({{"language", lang.code.toStdString()}});
+            set_language(lang.code);
+            LauncherWindow l;
+            l.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&l));
+            QCOMPARE(l.size(), QSize(720, 560));
+            QCOMPARE(l.windowTitle(), QString("orvi Tools"));
+            QVERIFY(l.windowFlags() & Qt::FramelessWindowHint);
+            QCOMPARE(l._title_lbl->text(), translation_in(lang.code, "welcome_to_orvi_tools"));
+            QCOMPARE(l._lang_btn->text(), LANGUAGE_FLAGS(lang.code));
+            QCOMPARE(l._key_btn->text(), translation_in(lang.code, "account_key_missing"));
+            QCOMPARE(l._version_lbl->text(), QString("v1.10.3"));
+            QVERIFY(!l._logo_lbl->pixmap().isNull());
+            save_screenshot(&l, "launcher_" + lang.code + "_no_key");
+#ifdef ORVI_HAVE_TOKEN_STORE
+            store_token("ak_live_test_key");
+            l._refresh_key_button();
+            QCOMPARE(l._key_btn->text(), translation_in(lang.code, "account_key_present"));
+            save_screenshot(&l, "launcher_" + lang.code + "_key");
+            delete_token();
+#endif
+        }
+    }
+
+    void key_button_states() {
+        LauncherWindow l;
+        QVERIFY(!l._has_account_key());
+        QCOMPARE(l._key_btn->property("has_key").toBool(), false);
+        QCOMPARE(l._key_btn->text(), t("account_key_missing"));
+#ifdef ORVI_HAVE_TOKEN_STORE
+        store_token("ak_live_test_key");
+        QVERIFY(l._has_account_key());
+        l._refresh_key_button();
+        QCOMPARE(l._key_btn->property("has_key").toBool(), true);
+        delete_token();
+        // Without the core units the button always shows "no key".
+        store_token("ak_live_test_key");
+        MODULES_OK = false;
+        QVERIFY(!l._has_account_key());
+        LauncherWindow without_core;
+        QCOMPARE(without_core._version_lbl->text(), QString());
+        QCOMPARE(without_core._key_btn->text(), t("account_key_missing"));
+        MODULES_OK = true;
+        delete_token();
+#endif
+    }
+
+#ifdef ORVI_HAVE_ACCOUNT_DIALOG
+    void key_turns_green_after_the_dialog_stored_a_key() {
+        LauncherWindow l;
+        l.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&l));
+        bool dialog_seen = false;
+        QTimer::singleShot(200, [&] {
+            auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dlg) return;
+            dialog_seen = true;
+            store_token("ak_live_entered");  // what a successful entry leaves behind
+            dlg->accept();
+        });
+        QTest::mouseClick(l._key_btn, Qt::LeftButton);
+        QVERIFY(dialog_seen);
+        QCOMPARE(l._key_btn->text(), t("account_key_present"));
+    }
+#endif
+
+    void second_speaker_click_raises_the_open_window() {
+        LauncherWindow l;
+        l.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&l));
+        press_tile(l._tool_speaker_tile);
+        QCOMPARE(l._child_windows.size(), 1);
+        auto* speaker = qobject_cast<OrviSpeakerApp*>(l._child_windows.first());
+        QVERIFY(speaker);
+        QTRY_VERIFY(speaker->isMaximized());
+        QVERIFY(speaker->testAttribute(Qt::WA_DeleteOnClose));
+        QVERIFY(!l._drag_pos);  // a tile press starts no drag
+
+        l.activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(&l));
+        press_tile(l._tool_speaker_tile);
+        QCOMPARE(l._child_windows.size(), 1);
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(speaker));
+
+        // Once closed, the next click opens a fresh window.
+        speaker->close();
+        QTRY_VERIFY(l._child_windows.isEmpty());
+        press_tile(l._tool_speaker_tile);
+        QCOMPARE(l._child_windows.size(), 1);
+        l._child_windows.first()->close();
+        QTRY_VERIFY(l._child_windows.isEmpty());
+    }
+
+    void data_sync_new_window_excludes_open_events() {
+        write_config({{"event_id", "evt_A"}, {"event_name", "Messe A"}});
+        LauncherWindow l;
+        l.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&l));
+        press_tile(l._tool_sync_tile);  // none open: no question, a normal window
+        QCOMPARE(sync_windows(l).size(), 1);
+        SyncApp* first = sync_windows(l).first();
+        QVERIFY(!first->isolated());
+        QCOMPARE(QString::fromStdString(json_str(first->config(), "event_id")), QString("evt_A"));
+
+        QuestionAnswer q;
+        answer_question("Neues Fenster", &q, "launcher_open_mode_question");
+        press_tile(l._tool_sync_tile);
+        QVERIFY(q.seen);
+        QCOMPARE(q.title, QString("Dateisynchronisierung ist bereits geöffnet"));
+        QCOMPARE(q.text, QString("Dateisynchronisierung läuft bereits (1 Fenster offen)."));
+        QCOMPARE(q.informative, QString("Möchtest du das bestehende Fenster in den Vordergrund holen, oder parallel "
+                                        "ein weiteres Fenster öffnen?"));
+        QCOMPARE(q.default_button, QString("Bestehendes öffnen"));
+        for (const char* b : {"Bestehendes öffnen", "Neues Fenster", "Abbrechen"}) QVERIFY(q.buttons.contains(b));
+        QCOMPARE(sync_windows(l).size(), 2);
+        SyncApp* second = sync_windows(l).last();
+        QVERIFY(second->isolated());
+        QCOMPARE(second->excluded_event_ids(), QStringList{"evt_A"});
+
+        // The isolated window has no event: a third window still excludes only A.
+        QuestionAnswer q3;
+        answer_question("Neues Fenster", &q3);
+        press_tile(l._tool_sync_tile);
+        QCOMPARE(q3.text, QString("Dateisynchronisierung läuft bereits (2 Fenster offen)."));
+        QCOMPARE(sync_windows(l).size(), 3);
+        QCOMPARE(sync_windows(l).last()->excluded_event_ids(), QStringList{"evt_A"});
+
+        // "Bestehendes öffnen" brings the one opened last to the front.
+        SyncApp* last = sync_windows(l).last();
+        l.activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(&l));
+        QuestionAnswer qr;
+        answer_question("Bestehendes öffnen", &qr);
+        press_tile(l._tool_sync_tile);
+        QVERIFY(qr.seen);
+        QCOMPARE(sync_windows(l).size(), 3);
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(last));
+
+        // "Abbrechen" and Escape open nothing.
+        QuestionAnswer qc, qe;
+        answer_question("Abbrechen", &qc);
+        press_tile(l._tool_sync_tile);
+        QVERIFY(qc.seen);
+        answer_question({}, &qe);
+        press_tile(l._tool_sync_tile);
+        QVERIFY(qe.seen);
+        QCOMPARE(sync_windows(l).size(), 3);
+
+        // Closing the launcher leaves the tools running.
+        l.close();
+        for (SyncApp* s : sync_windows(l)) QVERIFY(s->isVisible());
+
+        // After all are closed, the next click opens a normal window without asking.
+        for (SyncApp* s : sync_windows(l)) s->close();
+        QTRY_VERIFY(l._child_windows.isEmpty());
+        QuestionAnswer none;
+        answer_question("Neues Fenster", &none);
+        press_tile(l._tool_sync_tile);
+        QTest::qWait(300);
+        QVERIFY(!none.seen);
+        QCOMPARE(sync_windows(l).size(), 1);
+        QVERIFY(!sync_windows(l).first()->isolated());
+        sync_windows(l).first()->close();
+        QTRY_VERIFY(l._child_windows.isEmpty());
+    }
+
+    void new_window_next_to_one_without_event_excludes_nothing() {
+        LauncherWindow l;
+        press_tile(l._tool_sync_tile);
+        QuestionAnswer q;
+        answer_question("Neues Fenster", &q);
+        press_tile(l._tool_sync_tile);
+        QCOMPARE(sync_windows(l).size(), 2);
+        QVERIFY(sync_windows(l).last()->isolated());
+        QCOMPARE(sync_windows(l).last()->excluded_event_ids(), QStringList{});
+        for (SyncApp* s : sync_windows(l)) s->close();
+        QTRY_VERIFY(l._child_windows.isEmpty());
+    }
+
+    void language_menu_switches_saves_and_relabels() {
+        LauncherWindow l;
+        l.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&l));
+        QStringList items;
+        QTimer::singleShot(150, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            QVERIFY(menu);
+            for (QAction* a : menu->actions()) items << a->text();
+            save_screenshot(menu, "launcher_language_menu");
+            for (QAction* a : menu->actions())
+                if (a->data().toString() == "en")
+                    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+        });
+        QTest::mouseClick(l._lang_btn, Qt::LeftButton);
+        QCOMPARE(items, QStringList({LANGUAGE_FLAGS("de") + "   ✓  Deutsch", LANGUAGE_FLAGS("en") + "       English",
+                                     LANGUAGE_FLAGS("es") + "       Español", LANGUAGE_FLAGS("tr") + "       Türkçe"}));
+        QCOMPARE(current_language(), QString("en"));
+        QCOMPARE(saved_language(), QString("en"));
+        QCOMPARE(l._lang_btn->text(), LANGUAGE_FLAGS("en"));
+        QCOMPARE(l._title_lbl->text(), QString("Welcome to orvi Tools"));
+        QCOMPARE(l._key_btn->text(), translation_in("en", "account_key_missing"));
+
+        // A dismissed menu changes nothing.
+        QTimer::singleShot(150, [] {
+            if (auto* menu = QApplication::activePopupWidget()) QTest::keyClick(menu, Qt::Key_Escape);
+        });
+        QTest::mouseClick(l._lang_btn, Qt::LeftButton);
+        QCOMPARE(saved_language(), QString("en"));
+
+        // Unknown codes are ignored; Turkish relabels again.
+        l._on_lang_changed("xx");
+        l._on_lang_changed("");
+        QCOMPARE(saved_language(), QString("en"));
+        l._on_lang_changed("tr");
+        QCOMPARE(l._title_lbl->text(), translation_in("tr", "welcome_to_orvi_tools"));
+        QCOMPARE(saved_language(), QString("tr"));
+
+        // The next start comes up in the saved language.
+        set_language("de");
+        prepare_application(*qApp);
+        QCOMPARE(current_language(), QString("tr"));
+    }
+
+    void unknown_language_starts_german_with_globe() {
+        write_config({{"language", "fr"}});
+        prepare_application(*qApp);
+        QCOMPARE(current_language(), QString("de"));
+        LauncherWindow l;
+        QCOMPARE(l._lang_btn->text(), QString("🌐"));
+        QCOMPARE(l._title_lbl->text(), translation_in("de", "welcome_to_orvi_tools"));
+    }
+
+    void unreadable_configuration_starts_with_defaults() {
+        ensure_orvi_dir();
+        QFile f(CONFIG_PATH());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("{ not json");
+        f.close();
+        prepare_application(*qApp);
+        QCOMPARE(current_language(), QString("de"));
+        LauncherWindow l;
+        QCOMPARE(l._lang_btn->text(), LANGUAGE_FLAGS("de"));
+    }
+
+    void missing_logo_and_icon_fall_back() {
+        QVERIFY(window_icon_path().endsWith("/orvi_icon.png"));
+        prepare_application(*qApp);
+        QVERIFY(!QApplication::windowIcon().isNull());
+
+        QTemporaryDir empty;
+        set_resource_folder(empty.path());
+        QCOMPARE(window_icon_path(), QString());
+        LauncherWindow l;
+        QVERIFY(l._logo_lbl->pixmap().isNull());
+        QCOMPARE(l._logo_lbl->text(), QString("orvi"));
+        l.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&l));
+        save_screenshot(&l, "launcher_text_logo");
+
+        // An icon file of a later name serves when the earlier ones are missing.
+        QFile::copy(QCoreApplication::applicationDirPath() + "/orvi_icon.png", empty.filePath("orvi_icon.png"));
+        QCOMPARE(window_icon_path(), empty.filePath("orvi_icon.png"));
+        QFile ico(empty.filePath("orvi.ico"));
+        QVERIFY(ico.open(QIODevice::WriteOnly));
+        ico.close();
+        QCOMPARE(window_icon_path(), empty.filePath("orvi.ico"));
+        set_resource_folder({});
+    }
+
+    void drag_from_empty_area_moves_the_launcher() {
+        LauncherWindow l;
+        l.move(50, 50);
+        l.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&l));
+        const QPoint start = l.pos();
+        const QPoint empty_area(360, 120);
+        QTest::mousePress(l.windowHandle(), Qt::LeftButton, {}, empty_area);
+        QVERIFY(l._drag_pos);
+        QTest::mouseMove(l.windowHandle(), empty_area + QPoint(25, 15));
+        QTRY_COMPARE(l.pos(), start + QPoint(25, 15));
+        QTest::mouseRelease(l.windowHandle(), Qt::LeftButton, {}, empty_area);
+        QVERIFY(!l._drag_pos);
+    }
+
+    void failure_in_a_button_handler_keeps_the_launcher_usable() {
+        LauncherWindow l;
+        auto* failing = new GradientButton("Fehler", "ghost", l.root());
+        l.root()->layout()->addWidget(failing);
+        connect(failing, &QPushButton::clicked, [] { throw std::logic_error("handler failed"); });
+        l.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&l));
+        QTest::mouseClick(failing, Qt::LeftButton);
+        // The window goes on: the sync tile still opens a window.
+        press_tile(l._tool_sync_tile);
+        QCOMPARE(sync_windows(l).size(), 1);
+        sync_windows(l).first()->close();
+        QTRY_VERIFY(l._child_windows.isEmpty());
+        QVERIFY(l.isVisible());
+    }
+};
+
+int main(int argc, char** argv) {
+    OrviApplication app(argc, argv);
+    TestLauncher t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "test_launcher.moc"
