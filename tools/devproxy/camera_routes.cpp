@@ -185,19 +185,25 @@ void register_camera_routes(DevProxy& dp) {
     dp.server.Get("/camera.mjpg", [&dp](const httplib::Request&, httplib::Response& res) {
         dp.count("camera_stream");
         auto loop = current_loop(dp);
+        // Fault "drop_after_bytes": the connection ends after that many bytes (a
+        // camera that goes away mid-stream).
+        const std::optional<Fault> fault = DevProxy::current_fault();
+        const long long drop = fault ? fault->drop_after_bytes : -1;
         const auto epoch = std::chrono::steady_clock::time_point{};  // shared clock of every client
         const auto period = std::chrono::nanoseconds(1'000'000'000LL / loop->fps);
         res.set_header("Cache-Control", "no-cache, no-store");
         res.set_header("Pragma", "no-cache");
         res.set_content_provider(
             std::string("multipart/x-mixed-replace; boundary=") + BOUNDARY,
-            [loop, epoch, period, next = std::chrono::steady_clock::time_point{}](size_t, httplib::DataSink& sink) mutable {
+            [loop, epoch, period, drop, next = std::chrono::steady_clock::time_point{}](size_t offset, httplib::DataSink& sink) mutable {
+                if (drop >= 0 && static_cast<long long>(offset) >= drop) return false;
                 const auto now = std::chrono::steady_clock::now();
                 if (next.time_since_epoch().count() == 0) next = now;
                 if (next > now) std::this_thread::sleep_until(next);
                 const long long tick = (std::chrono::steady_clock::now() - epoch) / period;
                 const int frame = loop->timeline[size_t(tick % (long long)loop->timeline.size())];
-                const std::string part = part_of(loop->frames[size_t(frame)]);
+                std::string part = part_of(loop->frames[size_t(frame)]);
+                if (drop >= 0) part.resize(size_t(std::min<long long>((long long)part.size(), drop - (long long)offset)));
                 if (!sink.is_writable() || !sink.write(part.data(), part.size())) return false;
                 next += period;
                 // A client that fell far behind skips ahead instead of bursting.

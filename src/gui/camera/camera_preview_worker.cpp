@@ -12,6 +12,10 @@ constexpr int FAILURES_PER_REPORT = 30;
 // never runs out of pictures.
 bool is_local_file(const CameraDevice& cam) { return cam.is_stream() && !cam.url.contains("://"); }
 
+// A network stream whose connection ended stays at its end in FFmpeg: after a
+// failed read it is reconnected, at most once every 2 s.
+constexpr auto RECONNECT_EVERY = std::chrono::seconds(2);
+
 }  // namespace
 
 CameraPreviewWorker::CameraPreviewWorker(const CameraDevice& cam_, QObject* parent) : QThread(parent), cam(cam_) {
@@ -41,6 +45,8 @@ void CameraPreviewWorker::run() {
                  "success");
 
     const bool looping_file = is_local_file(cam);
+    const bool network_stream = cam.is_stream() && !looping_file;
+    auto last_reconnect = std::chrono::steady_clock::now();
     // Streams deliver at their own pace: the pause counts from the start of the
     // read, so a stream of 25–30 frames per second is consumed as fast as it
     // comes and never falls behind. Capture devices keep one buffered frame and
@@ -54,6 +60,16 @@ void CameraPreviewWorker::run() {
         if (!ok && looping_file && _r) {
             cap->set(cv::CAP_PROP_POS_FRAMES, 0);
             ok = cap->read(frame);
+        }
+        if (!ok && network_stream && _r && std::chrono::steady_clock::now() - last_reconnect >= RECONNECT_EVERY) {
+            last_reconnect = std::chrono::steady_clock::now();
+            try {
+                Capture fresh = opener_ ? opener_(cam) : open_camera(cam);
+                cap->release();
+                cap = fresh;
+            } catch (const std::exception&) {
+                // Still gone; the failure count goes on and the next attempt follows.
+            }
         }
         if (!_r) break;
         if (ok && !frame.empty()) {

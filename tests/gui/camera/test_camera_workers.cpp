@@ -98,6 +98,29 @@ private slots:
         for (const auto& l : lines) QVERIFY2(l.second != "error" && l.second != "warning", qPrintable(l.first));
     }
 
+    // The stream's connection ends mid-picture: the preview reports the gap,
+    // reconnects and shows frames again.
+    void preview_reconnects_a_dropped_stream() {
+        DevProxy proxy(stream_scenario());
+        QVERIFY(proxy.ok());
+        proxy.add_fault({{"path", "/camera.mjpg"}, {"count", 1}, {"drop_after_bytes", 600000}});
+        CameraPreviewWorker worker(stream_device("Bühne", proxy.base_url() + "/camera.mjpg"));
+        QSignalSpy frames(&worker, &CameraPreviewWorker::frame_ready);
+        QSignalSpy log(&worker, &CameraPreviewWorker::log_msg);
+        worker.start();
+        auto has = [&](const QString& prefix) {
+            for (const auto& l : log_of(log))
+                if (l.first.startsWith(prefix)) return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(has("Kamerabild wiederhergestellt nach"), 30000);
+        const int before = int(frames.count());
+        QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= before + 10, 20000);
+        worker.stop();
+        QVERIFY(has("Kein Bild von Bühne — warte auf Signal..."));
+        QCOMPARE(proxy.stats()["counters"]["requests GET /camera.mjpg"].get<int>(), 2);
+    }
+
     // A video file plays in a loop: more frames arrive than the file holds.
     void preview_plays_a_video_file_in_a_loop() {
         QTemporaryDir dir;
