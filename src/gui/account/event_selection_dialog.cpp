@@ -8,10 +8,14 @@
 #include "gui/shell/gradient_button.h"
 #include "gui/shell/theme.h"
 
+#include <algorithm>
+
 #include <QComboBox>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -76,8 +80,25 @@ EventSelectionDialog::EventSelectionDialog(std::shared_ptr<BubbleClient> client,
 
     if (!_account_events.isEmpty()) {
         col->addWidget(heading(QStringLiteral("Deine Events"), body));
+        // Up to four buttons stand in the body as they are; with more events the
+        // list scrolls (in the same room) so the stage choice stays in view.
+        auto* list = new QWidget;
+        list->setObjectName("eventList");
+        auto* list_col = new QVBoxLayout(list);
+        list_col->setContentsMargins(0, 0, 0, 0);
+        list_col->setSpacing(col->spacing());
+        auto* scroll = new QScrollArea(body);
+        scroll->setObjectName("eventScroll");
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setStyleSheet(QStringLiteral("QScrollArea#eventScroll, QWidget#eventList { background: transparent; }"));
+        const int n = int(_account_events.size());
+        int height = std::min(n, 4) * 44 + (std::min(n, 4) - 1) * col->spacing();
+        if (n > 4) height = 3 * 44 + 3 * col->spacing() + 22;  // three and a half: more below
+        scroll->setFixedHeight(height);
         for (const QString& id : _account_events) {
-            auto* btn = new QPushButton(QStringLiteral("  ") + id.left(20) + QStringLiteral("…"), body);
+            auto* btn = new QPushButton(QStringLiteral("  ") + id.left(20) + QStringLiteral("…"), list);
             btn->setCursor(Qt::PointingHandCursor);
             btn->setFixedHeight(44);
             btn->setAutoDefault(false);
@@ -85,8 +106,10 @@ EventSelectionDialog::EventSelectionDialog(std::shared_ptr<BubbleClient> client,
             connect(btn, &QPushButton::clicked, this, [this, id] { _load_by_id(id); });
             QTimer::singleShot(0, btn, [this, btn, id] { _load_event_name(btn, id); });
             event_buttons << btn;
-            col->addWidget(btn);
+            list_col->addWidget(btn);
         }
+        scroll->setWidget(list);
+        col->addWidget(scroll);
     } else {
         col->addWidget(heading(QStringLiteral("Keine Events verfügbar"), body));
         auto* msg = new QLabel(QStringLiteral("Deinem Account sind noch keine Events zugeordnet.\n"

@@ -26,7 +26,8 @@ ordered_json scenario() {
          {{{"account_key", "one"}, {"events", {ID_A}}},
           {{"account_key", "three"}, {"events", {ID_A, ID_NONAME, ID_LONG}}},
           {{"account_key", "many"}, {"events", {ID_A, ID_EMPTY, ID_BROKEN, ID_NONAME}}},
-          {{"account_key", "none"}}}},
+          {{"account_key", "none"}},
+          {{"account_key", "seven"}, {"events", {ID_A, ID_NONAME, ID_LONG, ID_EMPTY, ID_BROKEN, "e6", "e7"}}}}},
         {"events",
          {{ID_A, {{"Event name (public)", ""}, {"Event_Title", "orvi Summit 2026"}}},
           {ID_NONAME, {{"Location", "Berlin"}}},
@@ -171,6 +172,26 @@ private slots:
         QTest::qWait(200);
         QVERIFY(!dlg.confirm_btn->isEnabled());
         save_screenshot(&dlg, "event_selection_dialog_no_events");
+    }
+
+    void many_events_scroll_and_stay_reachable() {
+        EventSelectionDialog dlg(client("seven"));
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QCOMPARE(dlg.event_buttons.size(), 7);
+        QTRY_COMPARE(button_for(dlg, 3)->text(), QString("  Partnertag"));
+        // The stage choice and the buttons stay inside the fixed dialog.
+        const QPoint confirm_bottom = dlg.confirm_btn->mapTo(&dlg, QPoint(0, dlg.confirm_btn->height()));
+        QVERIFY(confirm_bottom.y() <= dlg.height());
+        QVERIFY(dlg.stage_combo->mapTo(&dlg, QPoint(0, 0)).y() > 0);
+        save_screenshot(&dlg, "event_selection_dialog_many_events");
+        // The last event is reached by scrolling and loads like any other.
+        auto* last = button_for(dlg, 6);
+        QTest::mouseClick(button_for(dlg, 0), Qt::LeftButton);
+        QCOMPARE(dlg.event_name_label->text(), QString("✓  orvi Summit 2026"));
+        last->click();
+        QCOMPARE(dlg.event_name_label->text(), QString("Event nicht gefunden."));  // unknown to the backend
+        QCOMPARE(dlg.selected_event_id, QString::fromStdString(ID_A));
     }
 
     void without_client_every_load_says_no_connection() {
