@@ -1,0 +1,163 @@
+#pragma once
+// Helpers of the sync engine tests: a token from the stand-in server, files in
+// temporary folders, captured standard output, a log of a worker's signals.
+#include "core/http.h"
+#include "core/json_io.h"
+#include "sync/sync_worker.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QObject>
+#include <QStringList>
+#include <QTemporaryFile>
+
+#include <cstdio>
+#include <mutex>
+#include <unistd.h>
+
+inline const std::string TEST_ACCOUNT_KEY = "acct-key-sync-test";
+
+// A scenario with one account allowed to open `events`, plus the "sync" member.
+inline ordered_json sync_scenario(const ordered_json& sync, const ordered_json& events = {"evt-1"},
+                                  double token_lifetime = 3600) {
+    return ordered_json{
+        {"accounts", ordered_json::array({{{"account_key", TEST_ACCOUNT_KEY},
+                                           {"token_lifetime", token_lifetime},
+                                           {"events", events}}})},
+        {"sync", sync}};
+}
+
+// A fresh bearer token from the server's key exchange.
+inline std::string fetch_token(const DevProxy& proxy, const std::string& key = TEST_ACCOUNT_KEY) {
+    HttpRequest req;
+    req.method = "POST";
+    req.url = proxy.proxy_url().toStdString() + "/auth/token";
+    req.headers = {"Content-Type: application/json"};
+    req.body = ordered_json{{"account_key", key}}.dump();
+    req.has_body = true;
+    const HttpResponse r = http_request_checked(req);
+    return ordered_json::parse(r.body).at("token").get<std::string>();
+}
+
+// Writes `bytes` to dir/rel (creating folders) and returns the path.
+inline QString write_file(const QString& dir, const QString& rel, const QByteArray& bytes) {
+    const QString path = QDir(dir).filePath(rel);
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) qFatal("cannot write %s", qPrintable(path));
+    f.write(bytes);
+    return path;
+}
+
+inline QByteArray read_all(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Content that differs per seed, so a wrong or mixed-up file shows.
+inline QByteArray pattern_bytes(qint64 size, int seed) {
+    QByteArray b(size, Qt::Uninitialized);
+    quint32 x = 2463534242u + quint32(seed) * 7919u;
+    for (qint64 i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b[i] = char(x & 0xff);
+    }
+    return b;
+}
+
+// Every file below `dir` whose name is a downloader's temporary file.
+inline QStringList part_files_below(const QString& dir) {
+    QStringList out;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        if (QFileInfo(p).fileName().endsWith(".orvi-part")) out << p;
+    }
+    return out;
+}
+
+// Captures what this process writes to standard output while it lives.
+class StdoutCapture {
+public:
+    StdoutCapture() {
+        file_.open();
+        std::fflush(stdout);
+        saved_ = ::dup(1);
+        ::dup2(file_.handle(), 1);
+    }
+    ~StdoutCapture() { restore(); }
+    QString text() {
+        restore();
+        file_.seek(0);
+        const QString t = QString::fromUtf8(file_.readAll());
+        return t;
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stdout);
+        ::dup2(saved_, 1);
+        ::close(saved_);
+        saved_ = -1;
+        // Echo what was captured, so a failing test still shows it.
+        file_.seek(0);
+        const QByteArray all = file_.readAll();
+        std::fwrite(all.constData(), 1, size_t(all.size()), stdout);
+        std::fflush(stdout);
+    }
+    QTemporaryFile file_;
+    int saved_ = -1;
+};
+
+// The worker's signals as they arrive on the GUI thread, in order.
+class SignalLog : public QObject {
+public:
+    explicit SignalLog(SyncWorker* w) {
+        auto add = [this](const QString& s) { events << s; };
+        connect(w, &SyncWorker::sync_started, this, [add] { add("started"); });
+        connect(w, &SyncWorker::sync_file_started, this,
+                [add](int i, int n, const QString& name, const QString& rel) {
+                    add(QString("file_started %1/%2 %3 %4").arg(i).arg(n).arg(name, rel));
+                });
+        connect(w, &SyncWorker::file_progress, this, [this](qint64 done, qint64 total, const QString& rel) {
+            progress << qMakePair(done, total);
+            progress_paths << rel;
+            if (events.isEmpty() || !events.last().startsWith("progress")) events << "progress";
+        });
+        connect(w, &SyncWorker::sync_finished, this,
+                [add](int d, int n) { add(QString("finished %1 %2").arg(d).arg(n)); });
+        connect(w, &SyncWorker::sync_error, this, [add](const QString& m) { add("error " + m); });
+        connect(w, &SyncWorker::status_changed, this, [add](const QString& s) { add("status " + s); });
+        connect(w, &SyncWorker::file_list_ready, this,
+                [this, add](const QList<file_info>& down, const QList<file_info>& cur) {
+                    lists << qMakePair(down, cur);
+                    add(QString("list %1 %2").arg(down.size()).arg(cur.size()));
+                });
+        connect(w, &SyncWorker::log_msg, this,
+                [add](const QString& m, const QString& level) { add("log " + level + " " + m); });
+        connect(w, &SyncWorker::sync_file_finished, this,
+                [add](const QString& rel, const QString& name) { add("file_finished " + rel); });
+        connect(w, &SyncWorker::sync_file_failed, this,
+                [add](const QString& rel, const QString& name) { add("file_failed " + rel); });
+    }
+    int count(const QString& prefix) const {
+        int n = 0;
+        for (const auto& e : events)
+            if (e.startsWith(prefix)) ++n;
+        return n;
+    }
+    int index_of(const QString& prefix, int from = 0) const {
+        for (int i = from; i < events.size(); ++i)
+            if (events[i].startsWith(prefix)) return i;
+        return -1;
+    }
+    QStringList events;
+    QList<QPair<qint64, qint64>> progress;
+    QStringList progress_paths;
+    QList<QPair<QList<file_info>, QList<file_info>>> lists;
+};

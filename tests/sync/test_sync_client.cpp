@@ -1,0 +1,377 @@
+// SyncClient against the stand-in server: listing, token renewal, the three
+// outcome kinds of downloads, and what is printed.
+#include "sync/sync_client.h"
+#include "sync/sync_paths.h"
+#include "sync_test_util.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestSyncClient : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void listing_returns_records_in_order();
+    void trailing_slashes_give_one_separator();
+    void listing_without_files_member_is_empty();
+    void listing_renews_token_once_on_401();
+    void listing_fails_when_renewal_cannot_cure_401_data();
+    void listing_fails_when_renewal_cannot_cure_401();
+    void listing_403_is_an_ordinary_failure();
+    void listing_other_failures_data();
+    void listing_other_failures();
+    void listing_without_server_is_transport_failure();
+    void download_streams_in_chunks_with_progress();
+    void download_without_url_touches_nothing();
+    void broken_download_keeps_previous_version();
+    void refused_download_keeps_previous_version_data();
+    void refused_download_keeps_previous_version();
+    void leftover_part_file_is_overwritten();
+    void progress_beyond_2_gib_is_64_bit();
+
+private:
+    ordered_json listing_of(SyncClient& c, const std::string& event = "evt-1");
+    file_info record_named(SyncClient& c, const QString& rel);
+
+    QTemporaryDir server_dir_;
+    std::unique_ptr<DevProxy> proxy_;
+};
+
+void TestSyncClient::initTestCase() {
+    const QString d = server_dir_.path();
+    write_file(d, "files/keynote/a.txt", "alpha");
+    write_file(d, "files/keynote/b.bin", pattern_bytes(200000, 2));
+    write_file(d, "files/panel/c.bin", pattern_bytes(1000003, 3));  // not a multiple of 64 KiB
+    const ordered_json sync = {
+        {"events",
+         {{"evt-1",
+           {{"folders",
+             {{{"dir", "files/keynote"}, {"program_folder", "Keynote_1"}, {"program_title", "Eröffnung"},
+               {"program_type", "Keynote"}, {"program_types", {"Keynote"}}},
+              {{"dir", "files/panel"}, {"program_folder", "Panel_2"}, {"program_type", "Panel"}}}},
+            {"files",
+             {{{"relative_path", "Misc_3/no-url.txt"}, {"filename", "no-url.txt"}, {"size", 3},
+               {"etag", "\"n\""}, {"download_url", ""}}}},
+            {"extra", {{"count", 4}}}}},
+          {"evt-empty", ordered_json::object()}}}};
+    proxy_ = std::make_unique<DevProxy>(sync_scenario(sync, {"evt-1", "evt-empty", "evt-nofiles"}), d);
+    QVERIFY(proxy_->ok());
+}
+
+ordered_json TestSyncClient::listing_of(SyncClient& c, const std::string& event) {
+    return c.list_remote_files(event);
+}
+
+file_info TestSyncClient::record_named(SyncClient& c, const QString& rel) {
+    for (const auto& r : c.list_remote_files("evt-1")) {
+        const file_info f = file_info_from_json(r);
+        if (f.relative_path == rel) return f;
+    }
+    qFatal("no record %s", qPrintable(rel));
+}
+
+void TestSyncClient::listing_returns_records_in_order() {
+    SyncClient c(proxy_->proxy_url().toStdString(), fetch_token(*proxy_));
+    StdoutCapture out;
+    const ordered_json files = c.list_remote_files("evt-1");
+    const QString printed = out.text();
+    QCOMPARE(files.size(), size_t(4));
+    QStringList rels;
+    for (const auto& r : files) rels << QString::fromStdString(r.at("relative_path").get<std::string>());
+    QCOMPARE(rels, (QStringList{"Keynote_1/a.txt", "Keynote_1/b.bin", "Panel_2/c.bin", "Misc_3/no-url.txt"}));
+    const file_info a = file_info_from_json(files[0]);
+    QCOMPARE(a.size, qint64(5));
+    QCOMPARE(a.program_title, QString::fromUtf8("Eröffnung"));
+    QVERIFY(a.download_url.startsWith(proxy_->base_url() + "/s3/"));
+    QVERIFY(a.extra.contains("key"));  // carried along
+
+    QVERIFY2(printed.contains("[sync] remote returned 4 files, keys=['files', 'count'], status=200\n"),
+             qPrintable(printed));
+    QVERIFY(printed.contains("[sync] first file: {\"key\""));
+    QVERIFY(printed.contains("Keynote_1/a.txt"));
+    // Neither the download URL nor the token is ever printed.
+    QVERIFY(!printed.contains("/s3/"));
+    QVERIFY(!printed.contains("Signature"));
+    QVERIFY(!printed.contains(QString::fromStdString(c.current_token())));
+}
+
+void TestSyncClient::trailing_slashes_give_one_separator() {
+    SyncClient c(proxy_->proxy_url().toStdString() + "///", fetch_token(*proxy_));
+    QCOMPARE(c.proxy, proxy_->proxy_url().toStdString());
+    QCOMPARE(c.list_remote_files("evt-1").size(), size_t(4));
+}
+
+void TestSyncClient::listing_without_files_member_is_empty() {
+    SyncClient c(proxy_->proxy_url().toStdString(), fetch_token(*proxy_));
+    proxy_->add_fault({{"path", "/prod/sync/list/evt-nofiles"}, {"count", 1}, {"status", 200},
+                       {"body", R"({"event": "evt-nofiles"})"}});
+    QCOMPARE(c.list_remote_files("evt-nofiles"), ordered_json::array());
+    QCOMPARE(c.list_remote_files("evt-empty"), ordered_json::array());
+}
+
+void TestSyncClient::listing_renews_token_once_on_401() {
+    int calls = 0;
+    SyncClient c(proxy_->proxy_url().toStdString(), "stale-token", [&] {
+        ++calls;
+        return fetch_token(*proxy_);
+    });
+    StdoutCapture out;
+    const ordered_json files = c.list_remote_files("evt-1");
+    const QString printed = out.text();
+    QCOMPARE(calls, 1);
+    QCOMPARE(files.size(), size_t(4));
+    QVERIFY(printed.contains("  SyncClient: JWT refreshed\n"));
+    QVERIFY(!printed.contains("remote returned"));  // the repeat prints no summary
+    QVERIFY(c.current_token() != "stale-token");
+}
+
+void TestSyncClient::listing_fails_when_renewal_cannot_cure_401_data() {
+    QTest::addColumn<QString>("callback");  // what the renewal does
+    QTest::addColumn<QString>("line");      // its printed line, if any
+    QTest::newRow("no callback") << "none" << "";
+    QTest::newRow("same refused token") << "same" << "  SyncClient: JWT refreshed";
+    QTest::newRow("empty token") << "empty" << "";
+    QTest::newRow("callback fails") << "throws" << "  SyncClient: JWT refresh failed: key store locked";
+    QTest::newRow("repeat loses connection") << "drop" << "  SyncClient: JWT refreshed";
+}
+
+void TestSyncClient::listing_fails_when_renewal_cannot_cure_401() {
+    QFETCH(QString, callback);
+    QFETCH(QString, line);
+    SyncClient::TokenRefresh refresh;
+    if (callback == "same") refresh = [] { return std::string("stale-token"); };
+    if (callback == "empty") refresh = [] { return std::string(); };
+    if (callback == "throws") refresh = []() -> std::string { throw std::runtime_error("key store locked"); };
+    if (callback == "drop")
+        refresh = [this] {
+            proxy_->add_fault({{"path", "/prod/sync/list/"}, {"count", 1}, {"drop_after_bytes", 0}, {"delay_ms", 1}});
+            return fetch_token(*proxy_);
+        };
+    SyncClient c(proxy_->proxy_url().toStdString(), "stale-token", refresh);
+    StdoutCapture out;
+    try {
+        c.list_remote_files("evt-1");
+        QFAIL("no failure");
+    } catch (const TransportError&) {
+        QFAIL("reported as a transport failure");
+    } catch (const HttpStatusError& e) {
+        QCOMPARE(e.status, 401L);
+    }
+    const QString printed = out.text();
+    QVERIFY2(printed.contains("  Sync: JWT abgelaufen oder ungültig\n"), qPrintable(printed));
+    if (!line.isEmpty()) QVERIFY2(printed.contains(line + "\n"), qPrintable(printed));
+    proxy_->clear_faults();
+}
+
+void TestSyncClient::listing_403_is_an_ordinary_failure() {
+    SyncClient c(proxy_->proxy_url().toStdString(), fetch_token(*proxy_));
+    StdoutCapture out;
+    try {
+        c.list_remote_files("evt-of-another-account");
+        QFAIL("no failure");
+    } catch (const HttpStatusError& e) {
+        QCOMPARE(e.status, 403L);
+    }
+    QVERIFY(out.text().contains("  Sync: Event evt-of-another-account "));
+}
+
+void TestSyncClient::listing_other_failures_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("status");  // 0: not an HTTP status failure
+    QTest::newRow("server error") << R"({"status": 500})" << 500;
+    QTest::newRow("not JSON") << R"({"malformed": true})" << 0;
+    QTest::newRow("not an object") << R"({"status": 200, "body": "[1, 2]"})" << 0;
+    QTest::newRow("files not a list") << R"({"status": 200, "body": "{\"files\": 3}"})" << 0;
+}
+
+void TestSyncClient::listing_other_failures() {
+    QFETCH(QString, fault);
+    QFETCH(int, status);
+    ordered_json f = ordered_json::parse(fault.toStdString());
+    f["path"] = "/prod/sync/list/";
+    f["count"] = 1;
+    proxy_->add_fault(f);
+    SyncClient c(proxy_->proxy_url().toStdString(), fetch_token(*proxy_));
+    StdoutCapture out;
+    try {
+        c.list_remote_files("evt-1");
+        QFAIL("no failure");
+    } catch (const TransportError&) {
+        QFAIL("reported as a transport failure");
+    } catch (const HttpStatusError& e) {
+        QCOMPARE(int(e.status), status);
+    } catch (const std::runtime_error&) {
+        QCOMPARE(status, 0);
+    }
+    QVERIFY(out.text().contains("  Sync list error: "));
+}
+
+void TestSyncClient::listing_without_server_is_transport_failure() {
+    std::string url;
+    std::string token;
+    {
+        DevProxy gone(sync_scenario(ordered_json::object()));
+        url = gone.proxy_url().toStdString();
+        token = fetch_token(gone);
+    }  // the server has ended: its port refuses connections
+    SyncClient c(url, token);
+    StdoutCapture out;
+    QVERIFY_THROWS_EXCEPTION(TransportError, c.list_remote_files("evt-1"));
+    QVERIFY(out.text().isEmpty());  // not printed by the client
+}
+
+void TestSyncClient::download_streams_in_chunks_with_progress() {
+    SyncClient c(proxy_->proxy_url().toStdString(), fetch_token(*proxy_));
+    const file_info f = record_named(c, "Panel_2/c.bin");
+    QTemporaryDir dir;
+    const QString target = QDir(dir.path()).filePath("Panel_2/deeper/c.bin");  // folders are made
+    QList<QPair<qint64, qint64>> calls;
+    StdoutCapture out;
+    QVERIFY(c.download_file(f, target, [&](qint64 d, qint64 t) { calls << qMakePair(d, t); }));
+    QCOMPARE(read_all(target), pattern_bytes(1000003, 3));
+    QCOMPARE(calls.size(), 16);  // 15 full chunks of 64 KiB and the rest
+    for (int i = 0; i < calls.size(); ++i) {
+        QCOMPARE(calls[i].second, qint64(1000003));
+        QCOMPARE(calls[i].first, std::min<qint64>(qint64(i + 1) * 65536, 1000003));
+    }
+    QVERIFY(part_files_below(dir.path()).isEmpty());
+    QVERIFY(!out.text().contains("/s3/"));
+}
+
+void TestSyncClient::download_without_url_touches_nothing() {
+    SyncClient c(proxy_->proxy_url().toStdString(), fetch_token(*proxy_));
+    const file_info f = record_named(c, "Misc_3/no-url.txt");
+    QTemporaryDir dir;
+    const QString target = write_file(dir.path(), "Misc_3/no-url.txt", "mine");
+    const qint64 requests_before = proxy_->stats()["counters"].value("s3_get", 0LL);
+    StdoutCapture out;
+    QVERIFY(!c.download_file(f, target, {}));
+    QVERIFY(out.text().contains("  Keine Download-URL für no-url.txt\n"));
+    QCOMPARE(read_all(target), QByteArray("mine"));
+    QCOMPARE(proxy_->stats()["counters"].value("s3_get", 0LL), requests_before);
+
+    file_info nameless;
+    StdoutCapture out2;
+    QVERIFY(!c.download_file(nameless, target, {}));
+    QVERIFY(out2.text().contains("  Keine Download-URL für ?\n"));
+}
+
+void TestSyncClient::broken_download_keeps_previous_version() {
+    SyncClient c(proxy_->proxy_url().toStdString(), fetch_token(*proxy_));
+    const file_info f = record_named(c, "Keynote_1/b.bin");
+    QTemporaryDir dir;
+    const QString target = write_file(dir.path(), "Keynote_1/b.bin", "previous version");
+    proxy_->add_fault({{"path", "/s3/"}, {"count", 1}, {"drop_after_bytes", 100000}});
+    qint64 last = 0;
+    StdoutCapture out;
+    QVERIFY_THROWS_EXCEPTION(TransportError, c.download_file(f, target, [&](qint64 d, qint64) { last = d; }));
+    QVERIFY(last > 0 && last < 200000);  // it broke off half-way
+    QCOMPARE(read_all(target), QByteArray("previous version"));
+    QVERIFY(part_files_below(dir.path()).isEmpty());
+    QVERIFY(!out.text().contains("/s3/"));
+    // Without a previous version nothing is left at all.
+    proxy_->add_fault({{"path", "/s3/"}, {"count", 1}, {"drop_after_bytes", 70000}});
+    const QString fresh = QDir(dir.path()).filePath("new/b.bin");
+    QVERIFY_THROWS_EXCEPTION(TransportError, c.download_file(f, fresh, {}));
+    QVERIFY(!QFileInfo::exists(fresh));
+    QVERIFY(part_files_below(dir.path()).isEmpty());
+}
+
+void TestSyncClient::refused_download_keeps_previous_version_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("expired URL") << "expired";
+    QTest::newRow("forged signature") << "forged";
+    QTest::newRow("server error") << "500";
+    QTest::newRow("progress callback fails") << "callback";
+}
+
+void TestSyncClient::refused_download_keeps_previous_version() {
+    QFETCH(QString, how);
+    // URLs handed out with no lifetime left come from a server of their own.
+    const ordered_json expiring = {
+        {"url_lifetime", 0},
+        {"events", {{"evt-1", {{"files", {{{"relative_path", "Keynote_1/b.bin"}, {"filename", "b.bin"}, {"file", "files/keynote/b.bin"}}}}}}}}};
+    std::unique_ptr<DevProxy> own;
+    DevProxy* server = proxy_.get();
+    if (how == "expired") {
+        own = std::make_unique<DevProxy>(sync_scenario(expiring), server_dir_.path());
+        server = own.get();
+    }
+    SyncClient c(server->proxy_url().toStdString(), fetch_token(*server));
+    file_info f = file_info_from_json(c.list_remote_files("evt-1").at(how == "expired" ? 0 : 1));
+    QCOMPARE(f.relative_path, QString("Keynote_1/b.bin"));
+    if (how == "forged") f.download_url.replace("X-Orvi-Expires=", "X-Orvi-Expires=9");
+    if (how == "500") proxy_->add_fault({{"path", "/s3/"}, {"count", 1}, {"status", 500}});
+
+    QTemporaryDir dir;
+    const QString target = write_file(dir.path(), "Keynote_1/b.bin", "previous version");
+    StdoutCapture out;
+    const bool ok = c.download_file(f, target, [&](qint64, qint64) {
+        if (how == "callback") throw std::runtime_error("view gone");
+    });
+    const QString printed = out.text();
+    QVERIFY(!ok);
+    QVERIFY2(printed.contains("  Download error (b.bin): "), qPrintable(printed));
+    if (how != "callback") QVERIFY2(printed.contains("HTTP "), qPrintable(printed));
+    QVERIFY(!printed.contains("/s3/"));
+    QVERIFY(!printed.contains("Signature"));
+    QCOMPARE(read_all(target), QByteArray("previous version"));
+    QVERIFY(part_files_below(dir.path()).isEmpty());
+    proxy_->clear_faults();
+}
+
+void TestSyncClient::leftover_part_file_is_overwritten() {
+    SyncClient c(proxy_->proxy_url().toStdString(), fetch_token(*proxy_));
+    const file_info f = record_named(c, "Keynote_1/a.txt");
+    QTemporaryDir dir;
+    const QString target = QDir(dir.path()).filePath("Keynote_1/a.txt");
+    write_file(dir.path(), "Keynote_1/.a.txt.orvi-part", QByteArray(300000, 'z'));  // from a killed run
+    QVERIFY(c.download_file(f, target, {}));
+    QCOMPARE(read_all(target), QByteArray("alpha"));
+    QVERIFY(part_files_below(dir.path()).isEmpty());
+}
+
+void TestSyncClient::progress_beyond_2_gib_is_64_bit() {
+    // A sparse file of 2.5 GiB on the server's side. The download is stopped by
+    // its progress callback once the count has passed 2^31, to keep the test short.
+    QTemporaryDir server_files;
+    const qint64 size = 2684354560;  // 2.5 GiB
+    {
+        QFile big(QDir(server_files.path()).filePath("big.mov"));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(size));
+    }
+    DevProxy big_proxy(
+        sync_scenario({{"events", {{"evt-1", {{"files", {{{"relative_path", "Film_1/big.mov"},
+                                                           {"filename", "big.mov"},
+                                                           {"file", "big.mov"}}}}}}}}}),
+        server_files.path());
+    QVERIFY(big_proxy.ok());
+    SyncClient c(big_proxy.proxy_url().toStdString(), fetch_token(big_proxy));
+    const file_info f = file_info_from_json(c.list_remote_files("evt-1").at(0));
+    QCOMPARE(f.size, size);
+
+    QTemporaryDir dir;
+    const QString target = QDir(dir.path()).filePath("Film_1/big.mov");
+    qint64 last = 0;
+    bool totals_right = true;
+    bool steps_right = true;
+    const qint64 stop_after = (qint64(1) << 31) + 10 * 65536;
+    StdoutCapture out;
+    const bool ok = c.download_file(f, target, [&](qint64 d, qint64 t) {
+        totals_right = totals_right && t == size;
+        steps_right = steps_right && d == last + 65536;
+        last = d;
+        if (d >= stop_after) throw std::runtime_error("enough");
+    });
+    QVERIFY(!ok);
+    QVERIFY(totals_right);
+    QVERIFY(steps_right);
+    QVERIFY(last > (qint64(1) << 31));
+    QCOMPARE(last, stop_after);
+    QVERIFY(!QFileInfo::exists(target));
+    QVERIFY(part_files_below(dir.path()).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestSyncClient)
+#include "test_sync_client.moc"

@@ -1,0 +1,72 @@
+// A sync process killed with SIGKILL in the middle of a download leaves a valid
+// meta file, and the next run completes the folder.
+#include "sync/local_inventory.h"
+#include "sync/sync_meta.h"
+#include "sync_test_util.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestSyncKill : public QObject {
+    Q_OBJECT
+private slots:
+    void killed_mid_sync_then_next_run_completes();
+};
+
+void TestSyncKill::killed_mid_sync_then_next_run_completes() {
+    QTemporaryDir server_dir;
+    QTemporaryDir sync_dir;
+    const int n = 8;
+    for (int i = 1; i <= n; ++i)
+        write_file(server_dir.path(), QString("store/P_%1/file%1.bin").arg(i), pattern_bytes(200000, i));
+    ordered_json folders = ordered_json::array();
+    for (int i = 1; i <= n; ++i)
+        folders.push_back({{"dir", QString("store/P_%1").arg(i).toStdString()},
+                           {"program_folder", QString("P_%1").arg(i).toStdString()}});
+    DevProxy proxy(sync_scenario({{"events", {{"evt-1", {{"folders", folders}}}}}}), server_dir.path());
+    QVERIFY(proxy.ok());
+    // Slow downloads, so the kill meets a file in transfer.
+    proxy.add_fault({{"path", "/s3/"}, {"throttle_bps", 400000}});
+
+    const QString child = QString(ORVI_BIN_DIR) + "/orvi-sync-child";
+    const QStringList args = {proxy.proxy_url(), QString::fromStdString(fetch_token(proxy)), "evt-1", sync_dir.path()};
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(child, args);
+    QVERIFY(p.waitForStarted(10000));
+
+    // Wait until three files are on record and the fourth is being written.
+    const QString meta_path = sync_meta_path(sync_dir.path());
+    QTRY_VERIFY_WITH_TIMEOUT(_load_meta(sync_dir.path()).size() >= 3, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!part_files_below(sync_dir.path()).isEmpty(), 60000);
+    p.kill();  // SIGKILL
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+
+    // The meta file is whole and valid JSON; the leftover temporary file is not
+    // part of the inventory.
+    const ordered_json meta = read_json_file(meta_path);
+    QVERIFY(meta.is_object());
+    const size_t recorded = meta.size();
+    QVERIFY(recorded >= 3 && recorded < size_t(n));
+    const file_info_list local = load_local_synced_files(sync_dir.path());
+    QCOMPARE(size_t(local.size()), recorded);
+    for (const auto& f : local) QVERIFY(!f.filename.endsWith(".orvi-part"));
+
+    // The next run completes the folder and leaves no temporary file behind.
+    proxy.clear_faults();
+    QProcess again;
+    again.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    again.start(child, args + QStringList{"--once"});
+    QVERIFY(again.waitForFinished(60000));
+    QCOMPARE(again.exitCode(), 0);
+    QVERIFY(QString::fromUtf8(again.readAllStandardOutput()).contains("status current"));
+    QCOMPARE(read_json_file(meta_path).size(), size_t(n));
+    for (int i = 1; i <= n; ++i)
+        QCOMPARE(read_all(QDir(sync_dir.path()).filePath(QString("P_%1/file%1.bin").arg(i))), pattern_bytes(200000, i));
+    QVERIFY(part_files_below(sync_dir.path()).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestSyncKill)
+#include "test_sync_kill.moc"

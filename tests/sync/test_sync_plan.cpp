@@ -1,0 +1,221 @@
+// The sync plan: what is downloaded, what is up to date, what is refused.
+#include "sync/sync_meta.h"
+#include "sync/sync_plan.h"
+#include "sync_test_util.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+ordered_json record(const std::string& rel, const std::string& etag, long long size,
+                    const ordered_json& more = ordered_json::object()) {
+    ordered_json r = {{"relative_path", rel}, {"filename", rel.substr(rel.find_last_of('/') + 1)},
+                      {"size", size}, {"etag", etag}, {"download_url", "http://127.0.0.1:9/s3/x"}};
+    r.update(more);
+    return r;
+}
+
+QStringList rels(const file_info_list& l) {
+    QStringList out;
+    for (const auto& f : l) out << f.relative_path;
+    return out;
+}
+
+void put_entry(const QString& folder, const std::string& rel, const ordered_json& entry) {
+    SyncMeta meta = _load_meta(folder);
+    meta.set(rel, entry);
+    _save_meta(folder, meta);
+}
+
+ino_t inode_of(const QString& path) {
+    struct stat st {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return st.st_ino;
+}
+
+}  // namespace
+
+class TestSyncPlan : public QObject {
+    Q_OBJECT
+private slots:
+    void up_to_date_or_download_data();
+    void up_to_date_or_download();
+    void keeps_listing_order_and_records();
+    void descriptive_values_refreshed_once();
+    void unchanged_listing_does_not_write_meta();
+    void path_traversal_refused_data();
+    void path_traversal_refused();
+    void missing_required_member_fails();
+    void empty_listing();
+};
+
+void TestSyncPlan::up_to_date_or_download_data() {
+    QTest::addColumn<bool>("file_on_disk");
+    QTest::addColumn<QString>("entry");  // JSON of the meta entry, "" for none
+    QTest::addColumn<bool>("up_to_date");
+    QTest::newRow("entry matches, file there") << true << R"({"etag": "\"e\"", "size": 4})" << true;
+    QTest::newRow("same etag, other size") << true << R"({"etag": "\"e\"", "size": 5})" << false;
+    QTest::newRow("other etag, same size") << true << R"({"etag": "\"f\"", "size": 4})" << false;
+    QTest::newRow("entry matches, file deleted") << false << R"({"etag": "\"e\"", "size": 4})" << false;
+    QTest::newRow("file there, no entry") << true << "" << false;
+    QTest::newRow("empty entry") << true << "{}" << false;
+    QTest::newRow("entry without size") << true << R"({"etag": "\"e\""})" << false;
+}
+
+void TestSyncPlan::up_to_date_or_download() {
+    QFETCH(bool, file_on_disk);
+    QFETCH(QString, entry);
+    QFETCH(bool, up_to_date);
+    QTemporaryDir dir;
+    // The local file's own size and content do not count, only the entry.
+    if (file_on_disk) write_file(dir.path(), "P_1/a.bin", "edited by the user, longer");
+    if (!entry.isEmpty()) put_entry(dir.path(), "P_1/a.bin", ordered_json::parse(entry.toStdString()));
+
+    const SyncPlan plan = compute_sync_plan(ordered_json::array({record("P_1/a.bin", "\"e\"", 4)}), dir.path());
+    QCOMPARE(plan.up_to_date.size(), up_to_date ? 1 : 0);
+    QCOMPARE(plan.to_download.size(), up_to_date ? 0 : 1);
+    QCOMPARE(plan.total_download_size, up_to_date ? 0 : 4);
+}
+
+void TestSyncPlan::keeps_listing_order_and_records() {
+    QTemporaryDir dir;
+    write_file(dir.path(), "B/2.txt", "x");
+    put_entry(dir.path(), "B/2.txt", {{"etag", "\"2\""}, {"size", 20}});
+    ordered_json listing = ordered_json::array({
+        record("C/3.txt", "\"3\"", 30, {{"key", "events/e/C/3.txt"}}),
+        record("B/2.txt", "\"2\"", 20),
+        record("A/1.txt", "\"1\"", 10, {{"program_types", {"Talk", "Panel"}}}),
+    });
+    const SyncPlan plan = compute_sync_plan(listing, dir.path());
+    QCOMPARE(rels(plan.to_download), (QStringList{"C/3.txt", "A/1.txt"}));
+    QCOMPARE(rels(plan.up_to_date), QStringList{"B/2.txt"});
+    QCOMPARE(plan.total_download_size, qint64(40));
+    // The records are the listing's own: download URL and unread members kept.
+    QCOMPARE(plan.to_download[0].download_url, QString("http://127.0.0.1:9/s3/x"));
+    QCOMPARE(plan.to_download[0].extra.at("key").get<std::string>(), std::string("events/e/C/3.txt"));
+    QCOMPARE(plan.to_download[1].program_types, (QStringList{"Talk", "Panel"}));
+}
+
+void TestSyncPlan::descriptive_values_refreshed_once() {
+    QTemporaryDir dir;
+    write_file(dir.path(), "P_1/a.txt", "x");
+    write_file(dir.path(), "P_1/b.txt", "x");
+    // An older entry: no program_types or last_modified yet.
+    put_entry(dir.path(), "P_1/a.txt",
+              {{"etag", "\"a\""}, {"size", 1}, {"synced_at", "2026-01-01T00:00:00"}, {"filename", "a.txt"},
+               {"program_folder", "P_1"}, {"program_title", "Alt"}, {"program_type", "Talk"}});
+    put_entry(dir.path(), "P_1/b.txt",
+              {{"etag", "\"b\""}, {"size", 1}, {"program_title", "Bleibt"}});
+    const auto inode_before = inode_of(sync_meta_path(dir.path()));
+
+    ordered_json listing = ordered_json::array({
+        record("P_1/a.txt", "\"a\"", 1,
+               {{"program_folder", "P_1"}, {"program_title", "Neu"}, {"program_type", "Talk"},
+                {"program_types", {"Talk", "Keynote"}}, {"last_modified", "2026-04-14T18:12:00+00:00"}}),
+        record("P_1/b.txt", "\"b\"", 1, {{"program_title", ""}}),  // empty never clears
+    });
+    const SyncPlan plan = compute_sync_plan(listing, dir.path());
+    QCOMPARE(plan.up_to_date.size(), 2);
+
+    const ordered_json meta = read_json_file(sync_meta_path(dir.path()));
+    const ordered_json& a = meta.at("P_1/a.txt");
+    QCOMPARE(a.at("program_title").get<std::string>(), std::string("Neu"));
+    QCOMPARE(a.at("etag").get<std::string>(), std::string("\"a\""));
+    QCOMPARE(a.at("synced_at").get<std::string>(), std::string("2026-01-01T00:00:00"));
+    // Missing members are appended at the end, in their order.
+    std::vector<std::string> keys;
+    for (auto it = a.begin(); it != a.end(); ++it) keys.push_back(it.key());
+    QCOMPARE(keys, (std::vector<std::string>{"etag", "size", "synced_at", "filename", "program_folder",
+                                              "program_title", "program_type", "program_types",
+                                              "last_modified"}));
+    QCOMPARE(a.at("program_types"), ordered_json({"Talk", "Keynote"}));
+    const ordered_json& b = meta.at("P_1/b.txt");
+    QCOMPARE(b.at("program_title").get<std::string>(), std::string("Bleibt"));
+    QCOMPARE(b.at("filename").get<std::string>(), std::string("b.txt"));  // appended
+    QVERIFY(inode_of(sync_meta_path(dir.path())) != inode_before);  // written
+}
+
+void TestSyncPlan::unchanged_listing_does_not_write_meta() {
+    QTemporaryDir dir;
+    write_file(dir.path(), "P/a.txt", "x");
+    file_info f;
+    f.relative_path = "P/a.txt";
+    f.filename = "a.txt";
+    f.etag = "\"a\"";
+    f.size = 1;
+    f.program_folder = "P";
+    SyncMeta meta;
+    meta.set("P/a.txt", make_meta_entry(f, "2026-01-01T00:00:00"));
+    _save_meta(dir.path(), meta);
+    // Every write replaces the file by a new one (atomic rename): its inode tells.
+    const auto inode_before = inode_of(sync_meta_path(dir.path()));
+    const QByteArray bytes_before = read_all(sync_meta_path(dir.path()));
+    const SyncPlan plan = compute_sync_plan(
+        ordered_json::array({record("P/a.txt", "\"a\"", 1, {{"program_folder", "P"}, {"program_title", ""}})}),
+        dir.path());
+    QCOMPARE(plan.up_to_date.size(), 1);
+    QCOMPARE(inode_of(sync_meta_path(dir.path())), inode_before);
+    QCOMPARE(read_all(sync_meta_path(dir.path())), bytes_before);
+}
+
+void TestSyncPlan::path_traversal_refused_data() {
+    QTest::addColumn<QString>("rel");
+    QTest::newRow("climbs out") << "../outside.txt";
+    QTest::newRow("climbs out deeper") << "P_1/../../outside.txt";
+    QTest::newRow("absolute") << "/tmp/orvi-absolute.txt";
+    QTest::newRow("sibling with shared prefix") << "../sync-evil/x.txt";
+    QTest::newRow("the folder itself") << ".";
+    QTest::newRow("through a link out") << "link_out/x.txt";
+}
+
+void TestSyncPlan::path_traversal_refused() {
+    QFETCH(QString, rel);
+    QTemporaryDir base;
+    const QString folder = QDir(base.path()).filePath("sync");  // sibling "sync-evil" shares the prefix
+    QDir().mkpath(folder);
+    QDir().mkpath(QDir(base.path()).filePath("sync-evil"));
+    QDir().mkpath(QDir(base.path()).filePath("elsewhere"));
+    QFile::link(QDir(base.path()).filePath("elsewhere"), QDir(folder).filePath("link_out"));
+
+    StdoutCapture out;
+    const SyncPlan plan = compute_sync_plan(
+        ordered_json::array({record(rel.toStdString(), "\"x\"", 1), record("P_1/ok.txt", "\"o\"", 2),
+                             record("P_1/./inner/../fine.txt", "\"f\"", 3)}),
+        folder);
+    const QString printed = out.text();
+    QCOMPARE(rels(plan.to_download), (QStringList{"P_1/ok.txt", "P_1/./inner/../fine.txt"}));
+    QVERIFY(plan.up_to_date.isEmpty());
+    QCOMPARE(plan.total_download_size, qint64(5));
+    QVERIFY2(printed.contains("  SECURITY: Path traversal blocked: " + rel + "\n"), qPrintable(printed));
+}
+
+void TestSyncPlan::missing_required_member_fails() {
+    QTemporaryDir dir;
+    for (const char* member : {"relative_path", "etag", "size"}) {
+        ordered_json r = record("P/a.txt", "\"a\"", 1);
+        r.erase(member);
+        StdoutCapture out;
+        try {
+            compute_sync_plan(ordered_json::array({record("P/b.txt", "\"b\"", 1), r}), dir.path());
+            QFAIL("no failure");
+        } catch (const std::runtime_error& e) {
+            QVERIFY2(QString(e.what()).contains(member), e.what());
+            QVERIFY(!QString(e.what()).contains("127.0.0.1:9"));  // never the download URL
+        }
+    }
+}
+
+void TestSyncPlan::empty_listing() {
+    QTemporaryDir dir;
+    const SyncPlan plan = compute_sync_plan(ordered_json::array(), dir.path());
+    QVERIFY(plan.to_download.isEmpty());
+    QVERIFY(plan.up_to_date.isEmpty());
+    QCOMPARE(plan.total_download_size, qint64(0));
+    QVERIFY(!QFileInfo::exists(sync_meta_path(dir.path())));
+}
+
+QTEST_GUILESS_MAIN(TestSyncPlan)
+#include "test_sync_plan.moc"

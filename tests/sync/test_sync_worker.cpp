@@ -1,0 +1,410 @@
+// SyncWorker against the stand-in server with real files: the loop, its pauses
+// and triggers, the order of its signals, offline and error cycles, stopping.
+#include "sync/sync_meta.h"
+#include "sync/sync_worker.h"
+#include "sync_test_util.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+constexpr int WAIT_MS = 30000;
+
+// Five files of one programme, 300 KB each, different content per file.
+const QStringList FIVE = {"P_1/f1.bin", "P_1/f2.bin", "P_1/f3.bin", "P_1/f4.bin", "P_1/f5.bin"};
+constexpr qint64 FILE_SIZE = 300000;
+
+}  // namespace
+
+class TestSyncWorker : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void first_cycle_downloads_and_reports_in_order();
+    void second_cycle_finds_everything_current();
+    void connection_lost_during_third_of_five();
+    void changed_file_whose_download_breaks_keeps_previous_version();
+    void failed_downloads_end_the_cycle_as_error();
+    void refused_listing_is_error_not_offline_data();
+    void refused_listing_is_error_not_offline();
+    void listing_without_connection_is_offline();
+    void expired_token_is_renewed_through_the_callback();
+    void traversal_records_are_never_written();
+    void unreadable_meta_downloads_everything_again();
+    void pauses();
+    void manual_mode_waits_for_trigger();
+    void two_triggers_during_a_cycle_give_one_more();
+    void stop_during_pause_ends_at_once();
+    void stop_during_long_download_lets_it_finish();
+
+private:
+    std::unique_ptr<SyncWorker> make_worker(int interval, SyncClient::TokenRefresh refresh = {});
+    void set_file(const QString& rel, const QByteArray& bytes);
+
+    std::unique_ptr<QTemporaryDir> server_dir_;
+    std::unique_ptr<QTemporaryDir> sync_dir_;
+    std::unique_ptr<DevProxy> proxy_;
+};
+
+void TestSyncWorker::init() {
+    server_dir_ = std::make_unique<QTemporaryDir>();
+    sync_dir_ = std::make_unique<QTemporaryDir>();
+    for (int i = 0; i < FIVE.size(); ++i) set_file(FIVE[i], pattern_bytes(FILE_SIZE, i + 1));
+    const ordered_json sync = {
+        {"events",
+         {{"evt-1",
+           {{"folders",
+             {{{"dir", "store/P_1"}, {"program_folder", "P_1"}, {"program_title", "Keynote"},
+               {"program_type", "Talk"}}}}}}}}};
+    proxy_ = std::make_unique<DevProxy>(sync_scenario(sync, {"evt-1"}), server_dir_->path());
+    QVERIFY(proxy_->ok());
+}
+
+void TestSyncWorker::cleanup() {
+    proxy_.reset();
+    sync_dir_.reset();
+    server_dir_.reset();
+}
+
+void TestSyncWorker::set_file(const QString& rel, const QByteArray& bytes) {
+    write_file(QDir(server_dir_->path()).filePath("store"), rel, bytes);
+}
+
+std::unique_ptr<SyncWorker> TestSyncWorker::make_worker(int interval, SyncClient::TokenRefresh refresh) {
+    auto client = std::make_shared<SyncClient>(proxy_->proxy_url().toStdString(), fetch_token(*proxy_),
+                                               std::move(refresh));
+    return std::make_unique<SyncWorker>(client, "evt-1", sync_dir_->path(), interval);
+}
+
+void TestSyncWorker::first_cycle_downloads_and_reports_in_order() {
+    auto w = make_worker(60);
+    SignalLog log(w.get());
+    w->start();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("status current") == 1, WAIT_MS);
+    w->stop();
+    QVERIFY(w->isFinished());
+
+    // The order the window relies on.
+    QStringList head = log.events.mid(0, 6);
+    QCOMPARE(head, (QStringList{"status inactive", "started", "status syncing",
+                                "log info Sync gestartet für Event evt-1...", "list 5 0",
+                                "log info 5 neue/geänderte Dateien, 0 aktuell."}));
+    int at = 6;
+    for (int i = 0; i < 5; ++i) {
+        QCOMPARE(log.events[at++], QString("file_started %1/5 f%1.bin P_1/f%1.bin").arg(i + 1));
+        QCOMPARE(log.events[at++], QString("progress"));
+        QCOMPARE(log.events[at++], QString("file_finished P_1/f%1.bin").arg(i + 1));
+    }
+    QCOMPARE(log.events.mid(at), (QStringList{"log success Sync abgeschlossen: 5 heruntergeladen, 0 bereits aktuell.",
+                                              "finished 5 0", "status current"}));
+
+    // Progress is per 64 KiB chunk with the file's total; paths say which file.
+    QCOMPARE(log.progress.size(), 5 * 5);  // 300000 bytes: 4 full chunks and the rest
+    QCOMPARE(log.progress[0], qMakePair(qint64(65536), FILE_SIZE));
+    QCOMPARE(log.progress[4], qMakePair(FILE_SIZE, FILE_SIZE));
+    QCOMPARE(log.progress_paths[24], QString("P_1/f5.bin"));
+
+    // The files and their entries.
+    const ordered_json meta = read_json_file(sync_meta_path(sync_dir_->path()));
+    QCOMPARE(meta.size(), size_t(5));
+    for (int i = 0; i < 5; ++i) {
+        QCOMPARE(read_all(QDir(sync_dir_->path()).filePath(FIVE[i])), pattern_bytes(FILE_SIZE, i + 1));
+        const ordered_json& e = meta.at(FIVE[i].toStdString());
+        std::vector<std::string> keys;
+        for (auto it = e.begin(); it != e.end(); ++it) keys.push_back(it.key());
+        QCOMPARE(keys, (std::vector<std::string>{"etag", "size", "synced_at", "filename", "program_folder",
+                                                  "program_title", "program_type", "program_types",
+                                                  "last_modified"}));
+        QCOMPARE(e.at("size").get<qint64>(), FILE_SIZE);
+        QCOMPARE(e.at("program_title").get<std::string>(), std::string("Keynote"));
+    }
+    QVERIFY(part_files_below(sync_dir_->path()).isEmpty());
+}
+
+void TestSyncWorker::second_cycle_finds_everything_current() {
+    auto w = make_worker(60);
+    SignalLog log(w.get());
+    w->start();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("status current") == 1, WAIT_MS);
+    const int first_end = log.events.size();
+    w->trigger_now();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("status current") == 2, WAIT_MS);
+    w->stop();
+    QCOMPARE(log.events.mid(first_end),
+             (QStringList{"started", "status syncing", "log info Sync gestartet für Event evt-1...", "list 0 5",
+                          "log success Alle 5 Dateien aktuell.", "finished 0 5", "status current"}));
+    QCOMPARE(log.lists[1].second[0].relative_path, QString("P_1/f1.bin"));
+}
+
+void TestSyncWorker::connection_lost_during_third_of_five() {
+    proxy_->add_fault({{"path", "/s3/events/evt-1/P_1/f3.bin"}, {"count", 1}, {"drop_after_bytes", 150000}});
+    auto w = make_worker(60);
+    SignalLog log(w.get());
+    w->start();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("status offline") == 1, WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("error ") == 1, WAIT_MS);
+
+    // Two entries written, no trace of the third.
+    const ordered_json meta = read_json_file(sync_meta_path(sync_dir_->path()));
+    QCOMPARE(meta.size(), size_t(2));
+    QVERIFY(meta.contains("P_1/f1.bin") && meta.contains("P_1/f2.bin"));
+    QVERIFY(!QFileInfo::exists(QDir(sync_dir_->path()).filePath("P_1/f3.bin")));
+    QVERIFY(part_files_below(sync_dir_->path()).isEmpty());
+    const int off = log.index_of("status offline");
+    QCOMPARE(log.events.mid(off), (QStringList{"status offline",
+                                               "log warning Verbindung verloren — Sync pausiert bei f3.bin",
+                                               "error Keine Internetverbindung"}));
+    QCOMPARE(log.count("finished"), 0);
+    QCOMPARE(SyncWorker::_pause_seconds(60, true), std::optional<int>(15));
+
+    // The retry (15 s later, or at once on a trigger) lists the three missing files.
+    w->trigger_now();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("status current") == 1, WAIT_MS);
+    w->stop();
+    QVERIFY(log.events.contains("list 3 2"));
+    QVERIFY(log.events.contains("finished 3 2"));
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(read_all(QDir(sync_dir_->path()).filePath(FIVE[i])), pattern_bytes(FILE_SIZE, i + 1));
+}
+
+void TestSyncWorker::changed_file_whose_download_breaks_keeps_previous_version() {
+    auto w = make_worker(60);
+    SignalLog log(w.get());
+    w->start();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("status current") == 1, WAIT_MS);
+    const QByteArray old_entry = QByteArray::fromStdString(
+        read_json_file(sync_meta_path(sync_dir_->path())).at("P_1/f2.bin").dump());
+
+    // A new version on the server; its download breaks off half-way.
+    QTest::qWait(10);
+    set_file("P_1/f2.bin", pattern_bytes(FILE_SIZE + 1000, 99));
+    proxy_->add_fault({{"path", "/s3/events/evt-1/P_1/f2.bin"}, {"count", 1}, {"drop_after_bytes", 200000}});
+    w->trigger_now();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("status offline") == 1, WAIT_MS);
+    QCOMPARE(read_all(QDir(sync_dir_->path()).filePath("P_1/f2.bin")), pattern_bytes(FILE_SIZE, 2));
+    QCOMPARE(QByteArray::fromStdString(read_json_file(sync_meta_path(sync_dir_->path())).at("P_1/f2.bin").dump()),
+             old_entry);
+    QVERIFY(part_files_below(sync_dir_->path()).isEmpty());
+
+    // The next cycle brings the new version.
+    w->trigger_now();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("status current") == 2, WAIT_MS);
+    w->stop();
+    QCOMPARE(read_all(QDir(sync_dir_->path()).filePath("P_1/f2.bin")), pattern_bytes(FILE_SIZE + 1000, 99));
+}
+
+void TestSyncWorker::failed_downloads_end_the_cycle_as_error() {
+    // Every download is refused by the file store (not a lost connection).
+    proxy_->add_fault({{"path", "/s3/"}, {"status", 403}, {"body", "<Error><Code>AccessDenied</Code></Error>"}});
+    auto w = make_worker(60);
+    SignalLog log(w.get());
+    w->start();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("error ") == 1, WAIT_MS);
+    w->stop();
+    QCOMPARE(log.count("file_failed"), 5);
+    QCOMPARE(log.count("log error Download fehlgeschlagen: f"), 5);
+    const int done = log.index_of("log success Sync abgeschlossen");
+    QCOMPARE(log.events.mid(done), (QStringList{"log success Sync abgeschlossen: 0 heruntergeladen, 0 bereits aktuell.",
+                                                "finished 0 0", "status error",
+                                                "error 5 Download(s) fehlgeschlagen"}));
+    QCOMPARE(log.count("status current"), 0);
+    QCOMPARE(log.count("status offline"), 0);
+    QVERIFY(!QFileInfo::exists(sync_meta_path(sync_dir_->path())));
+}
+
+void TestSyncWorker::refused_listing_is_error_not_offline_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("403") << R"({"status": 403})" << "HTTP 403";
+    QTest::newRow("500") << R"({"status": 500})" << "HTTP 500";
+    QTest::newRow("401 twice") << R"({"status": 401, "count": 2})" << "HTTP 401";
+    QTest::newRow("malformed") << R"({"malformed": true})" << "not JSON";
+    QTest::newRow("record without etag")
+        << R"({"status": 200, "body": "{\"files\": [{\"relative_path\": \"a\", \"size\": 1}]}"})" << "etag";
+}
+
+void TestSyncWorker::refused_listing_is_error_not_offline() {
+    QFETCH(QString, fault);
+    QFETCH(QString, message);
+    ordered_json f = ordered_json::parse(fault.toStdString());
+    f["path"] = "/prod/sync/list/";
+    if (!f.contains("count")) f["count"] = 1;
+    proxy_->add_fault(f);
+    auto w = make_worker(0, [this] { return fetch_token(*proxy_); });
+    SignalLog log(w.get());
+    w->start();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("log error Sync-Fehler") == 1, WAIT_MS);
+    const int at = log.index_of("status error");
+    QVERIFY(at > 0);
+    QVERIFY2(log.events[at + 1].startsWith("error ") && log.events[at + 1].contains(message),
+             qPrintable(log.events.join('\n')));
+    QCOMPARE(log.count("status offline"), 0);
+    QCOMPARE(log.count("list"), 0);
+    // After "error" the worker goes on: here (manual mode) on the next trigger.
+    w->trigger_now();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("status current") == 1, WAIT_MS);
+    w->stop();
+}
+
+void TestSyncWorker::listing_without_connection_is_offline() {
+    std::unique_ptr<SyncWorker> w;
+    {
+        DevProxy gone(sync_scenario(ordered_json::object()));
+        auto client = std::make_shared<SyncClient>(gone.proxy_url().toStdString(), fetch_token(gone));
+        w = std::make_unique<SyncWorker>(client, "evt-1", sync_dir_->path(), 0);
+    }
+    SignalLog log(w.get());
+    w->start();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("log warning Offline: ") == 1, WAIT_MS);
+    w->stop();
+    const int at = log.index_of("status offline");
+    QCOMPARE(log.events[at + 1], QString("error Keine Internetverbindung"));
+    QVERIFY(log.events[at + 2].startsWith("log warning Offline: "));
+    // Offline also in manual mode retries after 15 s.
+    QCOMPARE(SyncWorker::_pause_seconds(0, true), std::optional<int>(15));
+}
+
+void TestSyncWorker::expired_token_is_renewed_through_the_callback() {
+    int renewals = 0;
+    auto client = std::make_shared<SyncClient>(proxy_->proxy_url().toStdString(), "expired-token", [&] {
+        ++renewals;  // runs on the worker's thread
+        return fetch_token(*proxy_);
+    });
+    SyncWorker w(client, "evt-1", sync_dir_->path(), 60);
+    SignalLog log(&w);
+    w.start();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("status current") == 1, WAIT_MS);
+    w.stop();
+    QCOMPARE(renewals, 1);
+    QVERIFY(log.events.contains("finished 5 0"));
+}
+
+void TestSyncWorker::traversal_records_are_never_written() {
+    QTemporaryDir base;
+    const QString folder = QDir(base.path()).filePath("sync");
+    const ordered_json sync = {
+        {"events",
+         {{"evt-1",
+           {{"files",
+             {{{"relative_path", "../outside.bin"}, {"file", "store/P_1/f1.bin"}},
+              {{"relative_path", "../sync-evil/x.bin"}, {"file", "store/P_1/f1.bin"}},
+              {{"relative_path", QDir(base.path()).filePath("abs.bin").toStdString()}, {"file", "store/P_1/f1.bin"}},
+              {{"relative_path", "P_1/ok.bin"}, {"filename", "ok.bin"}, {"file", "store/P_1/f2.bin"}}}}}}}}};
+    proxy_->set_scenario(sync_scenario(sync, {"evt-1"}));
+    auto client = std::make_shared<SyncClient>(proxy_->proxy_url().toStdString(), fetch_token(*proxy_));
+    SyncWorker w(client, "evt-1", folder, 60);
+    SignalLog log(&w);
+    StdoutCapture out;
+    w.start();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("status current") == 1, WAIT_MS);
+    w.stop();
+    const QString printed = out.text();
+    QVERIFY(log.events.contains("list 1 0"));
+    QVERIFY(log.events.contains("finished 1 0"));
+    QCOMPARE(QDir(base.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{"sync"});
+    QCOMPARE(printed.count("  SECURITY: Path traversal blocked: "), 3);
+}
+
+void TestSyncWorker::unreadable_meta_downloads_everything_again() {
+    auto w = make_worker(0);
+    SignalLog log(w.get());
+    w->start();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("status current") == 1, WAIT_MS);
+    write_file(sync_dir_->path(), SYNC_META_FILE, "{\"P_1/f1.bin\": {\"etag\": ");  // cut short
+    w->trigger_now();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("status current") == 2, WAIT_MS);
+    w->stop();
+    QCOMPARE(log.count("list 5 0"), 2);
+    QCOMPARE(log.count("finished 5 0"), 2);
+    QCOMPARE(log.count("error"), 0);
+    QCOMPARE(read_json_file(sync_meta_path(sync_dir_->path())).size(), size_t(5));
+}
+
+void TestSyncWorker::pauses() {
+    QCOMPARE(SyncWorker::_pause_seconds(60, false), std::optional<int>(60));
+    QCOMPARE(SyncWorker::_pause_seconds(3, false), std::optional<int>(5));   // never under 5 s
+    QCOMPARE(SyncWorker::_pause_seconds(3, true), std::optional<int>(15));
+    QCOMPARE(SyncWorker::_pause_seconds(120, true), std::optional<int>(15));  // 15 s after offline
+    QCOMPARE(SyncWorker::_pause_seconds(0, false), std::optional<int>());     // until triggered
+    QCOMPARE(SyncWorker::_pause_seconds(-1, false), std::optional<int>());
+
+    // Interval 3 on a real worker: the next cycle follows by itself after the pause.
+    auto w = make_worker(3);
+    SignalLog log(w.get());
+    QElapsedTimer t;
+    t.start();
+    w->start();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("status current") == 2, WAIT_MS);
+    w->stop();
+    QVERIFY(t.elapsed() >= 5000);
+}
+
+void TestSyncWorker::manual_mode_waits_for_trigger() {
+    auto w = make_worker(0);
+    SignalLog log(w.get());
+    w->start();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("status current") == 1, WAIT_MS);
+    QTest::qWait(1500);
+    QCOMPARE(log.count("started"), 1);  // no timed cycle
+    w->trigger_now();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("status current") == 2, WAIT_MS);
+    w->stop();
+    QVERIFY(w->isFinished());
+}
+
+void TestSyncWorker::two_triggers_during_a_cycle_give_one_more() {
+    // A slow cycle: every download is throttled.
+    proxy_->add_fault({{"path", "/s3/"}, {"throttle_bps", 1000000}});
+    auto w = make_worker(0);
+    SignalLog log(w.get());
+    w->start();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("file_started 2/5") == 1, WAIT_MS);
+    w->trigger_now();
+    w->trigger_now();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("status current") == 2, WAIT_MS);
+    QTest::qWait(1500);
+    w->stop();
+    QCOMPARE(log.count("started"), 2);
+    QVERIFY(w->isFinished());
+}
+
+void TestSyncWorker::stop_during_pause_ends_at_once() {
+    auto w = make_worker(600);
+    SignalLog log(w.get());
+    w->start();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("status current") == 1, WAIT_MS);
+    QElapsedTimer t;
+    t.start();
+    w->stop();
+    QVERIFY(w->isFinished());  // ended within stop(), not after its 5000 ms limit
+    QVERIFY(t.elapsed() < 5000);
+}
+
+void TestSyncWorker::stop_during_long_download_lets_it_finish() {
+    // The first file takes about 7 s to arrive.
+    proxy_->add_fault({{"path", "/s3/events/evt-1/P_1/f1.bin"}, {"throttle_bps", 40000}});
+    auto w = make_worker(60);
+    SignalLog log(w.get());
+    w->start();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("progress") == 1, WAIT_MS);
+    w->stop();  // returns after its 5000 ms limit; the download goes on
+    QVERIFY(w->isRunning());
+    const int events_at_stop = log.events.size();
+    QTRY_VERIFY_WITH_TIMEOUT(w->isFinished(), WAIT_MS);
+    QCoreApplication::processEvents();
+    // The finished file is still recorded, and nothing else happens.
+    const ordered_json meta = read_json_file(sync_meta_path(sync_dir_->path()));
+    QCOMPARE(meta.size(), size_t(1));
+    QVERIFY(meta.contains("P_1/f1.bin"));
+    QCOMPARE(read_all(QDir(sync_dir_->path()).filePath("P_1/f1.bin")), pattern_bytes(FILE_SIZE, 1));
+    QStringList after = log.events.mid(events_at_stop);
+    after.removeAll("progress");
+    QVERIFY2(after.isEmpty(), qPrintable(after.join('\n')));
+    QVERIFY(!QFileInfo::exists(QDir(sync_dir_->path()).filePath("P_1/f2.bin")));
+}
+
+QTEST_GUILESS_MAIN(TestSyncWorker)
+#include "test_sync_worker.moc"
