@@ -34,6 +34,11 @@ HttpRequest request(const std::string& method, const std::string& url, const std
 
 std::string bearer(const std::string& token) { return "Authorization: Bearer " + token; }
 
+// A parse failure without the parser's quote of the answer.
+std::string invalid_json(const nlohmann::json::parse_error& e) {
+    return "ungültige Antwort (kein JSON, Byte " + std::to_string(e.byte) + ")";
+}
+
 }  // namespace
 
 BubbleClient::BubbleClient(const std::string& proxy_url, const std::string& key)
@@ -93,6 +98,9 @@ void BubbleClient::auth_locked() {
             for (const auto& e : answer["events"])
                 if (e.is_string()) events.push_back(e.get<std::string>());
         }
+    } catch (const json::parse_error& e) {
+        // The parser's message quotes what it read last, which may be part of a token.
+        throw AuthConnectionError("Auth-Server nicht erreichbar: " + invalid_json(e));
     } catch (const std::exception& e) {
         throw AuthConnectionError(std::string("Auth-Server nicht erreichbar: ") + e.what());
     }
@@ -132,7 +140,11 @@ std::string BubbleClient::refresh_token(bool force, const std::string& refused) 
 
 json BubbleClient::get_with_token(const std::string& path, const std::string& token) {
     const HttpResponse resp = http_request_checked(request("GET", proxy + path, {bearer(token)}));
-    return json::parse(resp.body);
+    try {
+        return json::parse(resp.body);
+    } catch (const json::parse_error& e) {
+        throw std::runtime_error(invalid_json(e));
+    }
 }
 
 json BubbleClient::_get(const std::string& path) {

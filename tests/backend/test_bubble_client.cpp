@@ -90,7 +90,8 @@ private slots:
         QTest::addColumn<QString>("message_start");
         QTest::newRow("wrong key 403") << "" << true << "";
         QTest::newRow("status 500") << R"({"status": 500})" << false << "Auth-Server nicht erreichbar: HTTP 500";
-        QTest::newRow("malformed") << R"({"malformed": true})" << false << "Auth-Server nicht erreichbar: ";
+        QTest::newRow("malformed") << R"({"malformed": true})" << false
+                                   << "Auth-Server nicht erreichbar: ungültige Antwort (kein JSON";
         QTest::newRow("no token") << R"({"status": 200, "body": {"expires_in": 3600, "events": []}})" << false
                                   << "Auth-Server nicht erreichbar: ";
         QTest::newRow("no expires_in") << R"({"status": 200, "body": {"token": "abc", "events": []}})" << false
@@ -116,7 +117,8 @@ private slots:
             QVERIFY(invalid_key);
         } catch (const AuthConnectionError& e) {
             QVERIFY(!invalid_key);
-            QVERIFY2(QString(e.what()).startsWith(message_start), e.what());
+            QVERIFY2(QString::fromUtf8(e.what()).startsWith(message_start), e.what());
+            QVERIFY(!QString(e.what()).contains("unterminated"));  // nothing of the answer is quoted
         }
     }
 
@@ -172,7 +174,7 @@ private slots:
         const QStringList lines = out.stop().split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.value(0), QString("  get_event error: HTTP 403"));
         QCOMPARE(lines.value(1), QString("  get_event error: HTTP 404"));
-        QVERIFY(lines.value(2).startsWith("  get_stages error: "));
+        QVERIFY(lines.value(2).startsWith("  get_stages error: ungültige Antwort (kein JSON"));
         QCOMPARE(lines.value(3), QString("  get_program_id error: HTTP 404"));
         QCOMPARE(lines.value(4), QString("  get_program error: HTTP 404"));
         QCOMPARE(lines.value(5), QString("  get_speaker error (0123456789abcdef): HTTP 404"));
