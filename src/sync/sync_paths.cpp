@@ -36,16 +36,42 @@ fs::path normalised(const fs::path& p) {
 
 }  // namespace
 
-SyncFolderPaths::SyncFolderPaths(const QString& sync_folder) : root_(normalised(fs_path(sync_folder))) {}
+SyncFolderPaths::SyncFolderPaths(const QString& sync_folder) : root_(normalised(fs_path(sync_folder))) {
+    root_prefix_ = root_.native();
+    if (root_prefix_.empty() || root_prefix_.back() != fs::path::preferred_separator)
+        root_prefix_ += fs::path::preferred_separator;
+}
 
-std::optional<QString> SyncFolderPaths::target_for(const QString& relative_path) const {
+std::optional<SyncFolderPaths::Target> SyncFolderPaths::resolve(const QString& relative_path) {
     const fs::path rel = fs_path(relative_path);
-    if (rel.is_absolute() || rel.has_root_name() || rel.has_root_directory()) return std::nullopt;
-    const fs::path target = normalised(root_ / rel);
-    auto r = root_.begin();
-    auto t = target.begin();
-    for (; r != root_.end(); ++r, ++t)
-        if (t == target.end() || *r != *t) return std::nullopt;
-    if (t == target.end()) return std::nullopt;  // the folder itself is no file of it
-    return from_fs_path(target);
+    if (rel.empty() || rel.is_absolute() || rel.has_root_name() || rel.has_root_directory()) return std::nullopt;
+
+    fs::path target;
+    bool exists = false;
+    const fs::path name = rel.filename();
+    std::error_code ec;
+    if (name.empty() || name == "." || name == "..") {
+        target = normalised(root_ / rel);
+        exists = fs::exists(target, ec);
+    } else {
+        // The parent, resolved once per folder; then the last component, whose own
+        // link (if it is one) is followed as well.
+        const auto parent_key = rel.parent_path().native();
+        auto it = parents_.find(parent_key);
+        if (it == parents_.end()) it = parents_.emplace(parent_key, normalised(root_ / rel.parent_path())).first;
+        target = it->second / name;
+        const fs::file_status st = fs::symlink_status(target, ec);
+        if (fs::is_symlink(st)) {
+            target = normalised(target);
+            exists = fs::exists(target, ec);
+        } else {
+            exists = !ec && fs::exists(st);
+        }
+    }
+    // Inside means: the folder's path plus a separator begins the target's path.
+    // Both are normalised, so this compares whole components ("/x/sync" is no
+    // prefix of "/x/sync-evil/a").
+    const auto& t = target.native();
+    if (t.size() <= root_prefix_.size() || t.compare(0, root_prefix_.size(), root_prefix_) != 0) return std::nullopt;
+    return Target{from_fs_path(target), exists};
 }

@@ -3,6 +3,8 @@
 #include <QString>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 // A QString path as a std::filesystem path (native encoding).
 std::filesystem::path fs_path(const QString& p);
@@ -13,12 +15,27 @@ QString from_fs_path(const std::filesystem::path& p);
 // the path exists); a target counts as inside only when the folder's components
 // are a proper prefix of its own, so a sibling folder whose name merely begins
 // with the folder's name is outside, and so is an absolute `relative_path`.
+//
+// One object serves one pass over a listing on one thread: it remembers the
+// resolved parent folders, so each further file in a known folder costs one
+// file-system look-up.
 class SyncFolderPaths {
 public:
+    struct Target {
+        QString path;  // normalised absolute path
+        bool exists;   // something is there (links followed)
+    };
+
     explicit SyncFolderPaths(const QString& sync_folder);
     // The normalised target of `relative_path`, or none when it lies outside.
-    std::optional<QString> target_for(const QString& relative_path) const;
+    std::optional<Target> resolve(const QString& relative_path);
+    std::optional<QString> target_for(const QString& relative_path) {
+        auto t = resolve(relative_path);
+        return t ? std::optional<QString>(t->path) : std::nullopt;
+    }
 
 private:
     std::filesystem::path root_;
+    std::filesystem::path::string_type root_prefix_;  // root_ as text with a trailing separator
+    std::unordered_map<std::filesystem::path::string_type, std::filesystem::path> parents_;  // given parent -> normalised
 };

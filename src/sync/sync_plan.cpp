@@ -57,7 +57,7 @@ std::string record_for_output(const ordered_json& record) {
 SyncPlan compute_sync_plan(const ordered_json& remote_files, const QString& sync_folder) {
     if (!remote_files.is_array()) throw std::runtime_error("file listing is not an array");
     SyncMeta meta = _load_meta(sync_folder);
-    const SyncFolderPaths paths(sync_folder);
+    SyncFolderPaths paths(sync_folder);
     SyncPlan plan;
     bool changed = false;
 
@@ -65,13 +65,13 @@ SyncPlan compute_sync_plan(const ordered_json& remote_files, const QString& sync
         if (const std::string missing = file_info_missing_field(record); !missing.empty())
             throw std::runtime_error("file record without " + missing + ": " + record_for_output(record));
         file_info f = file_info_from_json(record);
-        const auto target = paths.target_for(f.relative_path);
+        const auto target = paths.resolve(f.relative_path);
         if (!target) {
             print_line("  SECURITY: Path traversal blocked: " + f.relative_path);
             continue;
         }
         ordered_json* entry = meta.find(f.relative_path.toStdString());
-        if (QFileInfo::exists(*target) && entry_matches(entry, f)) {
+        if (target->exists && entry_matches(entry, f)) {
             if (refresh_descriptive(*entry, f)) changed = true;
             plan.up_to_date.append(std::move(f));
         } else {

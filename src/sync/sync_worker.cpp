@@ -115,7 +115,7 @@ bool SyncWorker::_do_sync() {
         emit log_msg(QStringLiteral("%1 neue/geänderte Dateien, %2 aktuell.").arg(k).arg(n), QStringLiteral("info"));
 
         SyncMeta meta = _load_meta(sync_folder);  // the plan may just have written it
-        const SyncFolderPaths paths(sync_folder);
+        SyncFolderPaths paths(sync_folder);
         int downloaded = 0;
         int failed = 0;
         for (int i = 0; i < k; ++i) {

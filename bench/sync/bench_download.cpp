@@ -1,0 +1,85 @@
+// Throughput of one 1 GiB download from orvi-devproxy on loopback: our
+// download_file against `curl -o` on the same URL in the same run, and the
+// growth of resident memory during our download.
+#include "bench_util.h"
+#include "support/test_support.h"
+#include "sync/sync_client.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <random>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const qint64 size = qint64(1) << 30;
+    QTemporaryDir server_dir;
+    {
+        // Real (not sparse) content: 1 MiB of random bytes, repeated.
+        QFile f(QDir(server_dir.path()).filePath("big.bin"));
+        f.open(QIODevice::WriteOnly);
+        std::mt19937 rng(7);
+        QByteArray block(1 << 20, Qt::Uninitialized);
+        for (auto& c : block) c = char(rng());
+        for (qint64 done = 0; done < size; done += block.size()) f.write(block);
+    }
+    const ordered_json scenario = {
+        {"accounts", {{{"account_key", "bench"}, {"token_lifetime", 3600}, {"events", {"evt"}}}}},
+        {"sync", {{"events", {{"evt", {{"files", {{{"relative_path", "F/big.bin"}, {"file", "big.bin"}}}}}}}}}}};
+    DevProxy proxy(scenario, server_dir.path());
+    if (!proxy.ok()) return 1;
+    HttpRequest auth;
+    auth.method = "POST";
+    auth.url = proxy.proxy_url().toStdString() + "/auth/token";
+    auth.body = R"({"account_key": "bench"})";
+    const std::string token = ordered_json::parse(http_request_checked(auth).body).at("token");
+
+    SyncClient client(proxy.proxy_url().toStdString(), token);
+    const file_info f = file_info_from_json(client.list_remote_files("evt").at(0));
+    QTemporaryDir out_dir;
+    const QString curl_out = QDir(out_dir.path()).filePath("curl.bin");
+    const QString our_out = QDir(out_dir.path()).filePath("ours.bin");
+
+    double best_curl = 1e18, best_ours = 1e18;
+    long rss_growth_kib = 0;
+    for (int round = 0; round < 2; ++round) {
+        QFile::remove(curl_out);
+        double t0 = now_ms();
+        QProcess curl;
+        curl.start("curl", {"-s", "-o", curl_out, f.download_url});
+        curl.waitForFinished(-1);
+        const double curl_ms = now_ms() - t0;
+        if (curl.exitCode() != 0 || QFileInfo(curl_out).size() != size) {
+            std::printf("curl failed\n");
+            return 1;
+        }
+        best_curl = std::min(best_curl, curl_ms);
+
+        QFile::remove(our_out);
+        const long rss_before = rss_kib();
+        long rss_max = rss_before;
+        t0 = now_ms();
+        const bool ok = client.download_file(f, our_out, [&](qint64 done, qint64) {
+            if ((done & ((qint64(1) << 24) - 1)) == 0) rss_max = std::max(rss_max, rss_kib());
+        });
+        const double ours_ms = now_ms() - t0;
+        if (!ok || QFileInfo(our_out).size() != size) {
+            std::printf("download failed\n");
+            return 1;
+        }
+        best_ours = std::min(best_ours, ours_ms);
+        rss_growth_kib = std::max(rss_growth_kib, rss_max - rss_before);
+    }
+    const double mib = double(size) / (1 << 20);
+    figure("download 1 GiB, curl -o (MiB/s)", QString::number(mib / (best_curl / 1000), 'f', 0));
+    figure("download 1 GiB, download_file (MiB/s)", QString::number(mib / (best_ours / 1000), 'f', 0));
+    figure("resident memory growth during download (MiB)", QString::number(rss_growth_kib / 1024.0, 'f', 1) +
+                                                              "  (target < 16)");
+    figure("throughput ratio download_file / curl", QString::number(best_curl / best_ours, 'f', 3) +
+                                                       "  (target >= 0.90)");
+    return 0;
+}
