@@ -1,5 +1,6 @@
 // The only library file that knows the network type: loads the models once per
-// process and lends each detecting thread a detector and a network of its own.
+// process and lends each detecting thread a detector and a network of its own
+// from a pool that grows to the number of threads detecting at the same time.
 #include "face/face_analysis.h"
 #include "face/face_models.h"
 #include "face/face_net_type.h"
@@ -26,10 +27,17 @@ struct Toolset {
 
 struct Models {
     dlib::shape_predictor shape_predictor;  // read-only after loading: shared
-    Toolset pristine;                       // never runs; the source of every copy
+    std::string network_file;               // read again only when a further thread needs a network
     std::mutex mu;
     std::vector<std::unique_ptr<Toolset>> idle;
 };
+
+std::unique_ptr<Toolset> new_toolset(const std::string& network_file) {
+    auto t = std::make_unique<Toolset>();
+    t->detector = dlib::get_frontal_face_detector();
+    dlib::deserialize(network_file) >> t->net;
+    return t;
+}
 
 Models* g_models = nullptr;  // set once by load_face_models, never freed before exit
 std::once_flag g_load_once;
@@ -43,8 +51,8 @@ void load_once() {
     auto m = std::make_unique<Models>();
     try {
         dlib::deserialize(paths->shape_predictor.toStdString()) >> m->shape_predictor;
-        dlib::deserialize(paths->face_recognition.toStdString()) >> m->pristine.net;
-        m->pristine.detector = dlib::get_frontal_face_detector();
+        m->network_file = paths->face_recognition.toStdString();
+        m->idle.push_back(new_toolset(m->network_file));
     } catch (const std::exception& e) {
         print_line(QString("  Face models unreadable (%1) — face recognition unavailable.")
                        .arg(QString::fromStdString(e.what()).simplified()));
@@ -65,10 +73,13 @@ public:
                 return;
             }
         }
-        // The pristine copy is only ever read, so copies may be made in parallel.
-        t_ = std::make_unique<Toolset>(m_.pristine);
+        // Every toolset is busy on another thread: this thread gets its own. It is
+        // read from the file rather than copied, so that no idle spare network
+        // has to be kept in memory as the source of copies.
+        t_ = new_toolset(m_.network_file);
     }
     ~Lease() {
+        t_->net.clean();  // keep only the parameters while idle
         std::lock_guard lock(m_.mu);
         m_.idle.push_back(std::move(t_));
     }
