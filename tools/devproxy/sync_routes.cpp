@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <fstream>
 #include <iomanip>
 #include <set>
 #include <sstream>
@@ -31,6 +32,11 @@
 //         ],                          "file" (optional) is what the download serves; size,
 //                                     etag and last_modified are taken from it unless
 //                                     given; "download_url" is made unless given
+//         "records_file": "demo-files/demo_files.json",
+//                                     a JSON array of listing records (read at each
+//                                     listing, after "folders" and "files"); each is
+//                                     served from "records_root" (default: the records
+//                                     file's folder) joined with its relative_path
 //         "extra": {"count": 3}       further members of the listing answer
 //       }
 //     }
@@ -213,6 +219,28 @@ Listing build_listing(DevProxy& dp, const ordered_json& event, const std::string
                 complete_record(dp, r, event_id, file, lifetime, out);
             }
             out.records.push_back(dp.expand(r));
+        }
+    }
+    if (event.contains("records_file") && event["records_file"].is_string()) {
+        const fs::path file = dp.resolve(event["records_file"].get<std::string>());
+        const fs::path root = event.contains("records_root") && event["records_root"].is_string()
+                                  ? dp.resolve(event["records_root"].get<std::string>())
+                                  : file.parent_path();
+        ordered_json records;
+        try {
+            std::ifstream in(file);
+            if (in) records = ordered_json::parse(in);
+        } catch (const std::exception& e) {
+            DevProxy::say("sync: cannot read " + file.string() + ": " + e.what());
+        }
+        if (records.is_array()) {
+            for (ordered_json r : records) {
+                if (!r.is_object() || !r.contains("relative_path") || !r["relative_path"].is_string()) continue;
+                const fs::path served = root / r["relative_path"].get<std::string>();
+                if (!path_inside(root, served)) continue;
+                complete_record(dp, r, event_id, served, lifetime, out);
+                out.records.push_back(std::move(r));
+            }
         }
     }
     return out;
