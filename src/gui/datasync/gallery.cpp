@@ -128,13 +128,16 @@ void SyncApp::_on_file_list(const QList<file_info>& to_download, const QList<fil
     _build_timer.stop();
     _build_queue.clear();
     _build_pos = 0;
+    _finished_build = false;
     for (int i = gallery_layout->count() - 1; i >= 0; --i) {
         QLayoutItem* item = gallery_layout->itemAt(i);
         if (item->widget() == _loading_panel) continue;
         gallery_layout->takeAt(i);
         if (QWidget* w = item->widget()) {
             w->hide();
-            w->deleteLater();
+            // Cards first, one by one, then their group: no single long deletion.
+            for (GalleryCard* c : w->findChildren<GalleryCard*>()) _doomed.append(c);
+            _doomed.append(w);
         }
         delete item;
     }
@@ -202,11 +205,8 @@ void SyncApp::_on_file_list(const QList<file_info>& to_download, const QList<fil
             if (k % _grid.columns == 0) {
                 Row row;
                 row.widget = new QWidget(group.frame);
+                row.widget->setObjectName("galleryRow");
                 row.widget->setFixedHeight(_grid.row_height);
-                row.layout = new QHBoxLayout(row.widget);
-                row.layout->setContentsMargins(0, 2, 0, 2);
-                row.layout->setSpacing(12);
-                row.layout->setAlignment(Qt::AlignLeft);
                 glay->addWidget(row.widget);
                 group.rows.append(row);
             }
@@ -236,6 +236,7 @@ void SyncApp::_on_file_list(const QList<file_info>& to_download, const QList<fil
 void SyncApp::_build_next_cards() {
     QElapsedTimer slice;
     slice.start();
+    while (!_doomed.isEmpty() && slice.elapsed() < SLICE_MS / 2) delete _doomed.takeFirst().data();
     const QString sync_folder = QString::fromStdString(json_str(_config, "sync_folder"));
     const bool filtering = _filters_active();
     while (_build_pos < _build_queue.size()) {
@@ -247,8 +248,12 @@ void SyncApp::_build_next_cards() {
             auto* card = new GalleryCard(entry.first, entry.second, sync_folder, _grid.card_width, row.widget);
             card->setFixedSize(_grid.card_width, _grid.card_height);
             connect(card, &GalleryCard::vip_changed, this, &SyncApp::_on_vip_changed);
-            row.layout->addWidget(card);
-            card->setVisible(!filtering || _entry_matches(entry.first));
+            const bool visible = !filtering || _entry_matches(entry.first);
+            int x = 0;  // after the visible cards before it (margins 0/2, spacing 12)
+            for (int k = 0; k < item.cell; ++k)
+                if (row.cells[k].card && !row.cells[k].card->isHidden()) x += _grid.card_width + 12;
+            card->move(x, 2);
+            card->setVisible(visible);
             cell.card = card;
             _card_map.insert(entry.first.relative_path, card);
             _cards.append(card);
@@ -258,14 +263,24 @@ void SyncApp::_build_next_cards() {
         }
         if (slice.elapsed() >= SLICE_MS) break;
     }
-    if (_build_pos < _build_queue.size()) {
+    if (_build_pos < _build_queue.size() || !_doomed.isEmpty()) {
         _build_timer.start();
-        return;
+        if (_build_pos < _build_queue.size()) return;
     }
-    _finish_build();
+    if (!_finished_build) _finish_build();
+}
+
+void SyncApp::_place_row(Row& row) {
+    int x = 0;
+    for (Cell& c : row.cells) {
+        if (!c.card || c.card->isHidden()) continue;
+        c.card->move(x, 2);
+        x += _grid.card_width + 12;
+    }
 }
 
 void SyncApp::_finish_build() {
+    _finished_build = true;
     int pending = 0;
     for (const Entry& e : std::as_const(_all_files))
         if (e.second == "pending") ++pending;

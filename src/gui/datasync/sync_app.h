@@ -14,6 +14,7 @@
 #include <QList>
 #include <QMap>
 #include <QPair>
+#include <QPointer>
 #include <QSet>
 #include <QStringList>
 #include <QTimer>
@@ -186,9 +187,11 @@ private:
         int entry = -1;                 // index into _all_files
         GalleryCard* card = nullptr;    // made in slices; nullptr until then (or on failure)
     };
+    // Rows place their cards themselves (left to right, hidden cards leave no gap):
+    // with fixed row and card sizes no layout pass over the whole gallery is needed
+    // when cards are added or filtered.
     struct Row {
         QWidget* widget = nullptr;
-        QHBoxLayout* layout = nullptr;
         QList<Cell> cells;
     };
     struct Group {
@@ -196,12 +199,16 @@ private:
         QList<Row> rows;
     };
     QList<Group> _groups;
+    void _place_row(Row& row);
+    // Widgets of the previous gallery, hidden, deleted a few at a time between slices.
+    QList<QPointer<QWidget>> _doomed;
     struct BuildItem {
         int group, row, cell;
     };
     QList<BuildItem> _build_queue;  // cells whose cards are still to be made, in gallery order
     int _build_pos = 0;
     QTimer _build_timer;
+    bool _finished_build = true;
     int _restore_scroll = 0;
     bool _scroll_to_pending_after_build = false;
     QList<GalleryCard*> _cards;

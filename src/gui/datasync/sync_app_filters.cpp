@@ -170,6 +170,7 @@ void SyncApp::_refresh_filter_view() {
                 // A cell whose card is still to be made counts, so its row is in place.
                 if (match && (c.card || _build_pos < _build_queue.size())) row_visible = true;
             }
+            _place_row(r);
             r.widget->setVisible(row_visible);
             group_visible = group_visible || row_visible;
         }
