@@ -1,0 +1,119 @@
+// Start-up (key, then event and stage), the event and settings dialogs, shut-down.
+#include "backend/bubble_client.h"
+#include "backend/token_store.h"
+#include "camera/camera_manager.h"
+#include "core/config.h"
+#include "core/print.h"
+#include "core/version.h"
+#include "gui/camera/camera_preview_worker.h"
+#include "gui/camera/camera_view.h"
+#include "gui/shell/orvi_application.h"
+#include "gui/shell/status_dot.h"
+#include "gui/speaker/detection_worker.h"
+#include "gui/speaker/orvi_speaker_app.h"
+#include "gui/speaker/program_poller.h"
+#include "gui/speaker/speaker_dialogs.h"
+#include "gui/update/update_scheduler.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QSysInfo>
+
+namespace {
+QString config_text(const ordered_json& config, const char* key) {
+    const auto it = config.find(key);
+    return it != config.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+}
+}  // namespace
+
+void OrviSpeakerApp::_startup_flow() {
+    _log(QStringLiteral("App v%1 — %2 %3 (%4)")
+             .arg(app_version_text(), OS, QSysInfo::kernelVersion(), QSysInfo::currentCpuArchitecture()));
+    if (!MODULES_OK) {
+        _log(QStringLiteral("Import-Fehler: %1").arg(IMPORT_ERROR), QStringLiteral("error"));
+        return;
+    }
+    bool has_key = false;
+    try {
+        has_key = token_exists();
+        _log(QStringLiteral("Key-Check: %1").arg(token_status()),
+             has_key ? QStringLiteral("success") : QStringLiteral("warning"));
+    } catch (const std::exception& e) {
+        has_key = false;
+        _log(QStringLiteral("Key-Check fehlgeschlagen: %1").arg(QString::fromUtf8(e.what())), QStringLiteral("error"));
+    }
+    if (has_key) {
+        _show_event_dialog();
+        return;
+    }
+    const auto client = run_account_key_dialog(this, config_text(config, "proxy_url"));
+    if (!client || !*client) {
+        _log(QStringLiteral("Account-Key-Einrichtung abgebrochen."), QStringLiteral("warning"));
+        return;
+    }
+    bubble = *client;
+    bubble_dot->set_status(QStringLiteral("active"));
+    _log(QStringLiteral("Account-Key akzeptiert — Verbindung hergestellt."), QStringLiteral("success"));
+    _open_event_dialog();
+}
+
+void OrviSpeakerApp::_show_event_dialog() {
+    QTimer::singleShot(100, this, [this] { _open_event_dialog(); });
+}
+
+void OrviSpeakerApp::_open_event_dialog() {
+    if (!bubble) _ensure_bubble();  // without a client the dialog offers no events
+    const auto choice = run_event_dialog(this, bubble);
+    if (choice) {
+        config["event_id"] = choice->event_id.toStdString();
+        config["event_name"] = choice->event_name.toStdString();
+        config["stage_id"] = choice->stage_id.toStdString();
+        config["stage_name"] = choice->stage_name.toStdString();
+        try {
+            save_config(config);
+        } catch (const std::exception& e) {
+            _log(QStringLiteral("Konfiguration nicht gespeichert: %1").arg(QString::fromUtf8(e.what())),
+                 QStringLiteral("error"));
+        }
+        _set_event_header(choice->event_name);
+        bubble_dot->set_status(QStringLiteral("active"));
+        _log(QStringLiteral("Event: %1").arg(choice->event_name), QStringLiteral("success"));
+        _log(QStringLiteral("Bühne: %1").arg(choice->stage_name), QStringLiteral("success"));
+        _load_speakers();
+        return;
+    }
+    if (!config_text(config, "stage_id").isEmpty()) {
+        const QString name = config_text(config, "event_name");
+        _set_event_header(name);
+        bubble_dot->set_status(QStringLiteral("active"));
+        _log(QStringLiteral("Event beibehalten: %1").arg(name.isEmpty() ? QStringLiteral("—") : name));
+    }
+}
+
+void OrviSpeakerApp::_open_settings() {
+    // The detection settings dialog reports a save through _on_settings_saved.
+    _log(QStringLiteral("Einstellungen sind in dieser Version noch nicht verfügbar."), QStringLiteral("warning"));
+}
+
+void OrviSpeakerApp::_on_settings_saved(const ordered_json& saved) {
+    config = saved;
+    _log(QStringLiteral("Einstellungen gespeichert."), QStringLiteral("success"));
+    const bool lip = saved.value("lip_detection", false);
+    camera_view->set_detection_mode(_mode_label(lip));
+    if (detection_worker) {
+        detection_worker->set_lip_detection(lip);
+        const auto it = saved.find("lip_threshold");
+        detection_worker->set_lip_threshold(it != saved.end() && it->is_number() ? it->get<double>() : 25.0);
+    }
+}
+
+void OrviSpeakerApp::closeEvent(QCloseEvent* e) {
+    _log(QStringLiteral("App wird beendet..."));
+    if (_update_scheduler) _update_scheduler->stop();
+    // In this order, each with its own bounded wait; a thread that is still running
+    // afterwards ends on its own and its object is kept until then (destructor).
+    if (preview_worker && preview_worker->isRunning()) preview_worker->stop();
+    if (detection_worker && detection_worker->isRunning()) detection_worker->stop();
+    if (poller && poller->isRunning()) poller->stop();
+    e->accept();
+}

@@ -1,0 +1,183 @@
+// Start-up of the Speaker Detection window: key check, key dialog, event dialog
+// and what the window does with their results. Dialogs are driven from a timer,
+// as a person would, since each runs its own modal loop.
+#include "speaker_fixtures.h"
+
+#include "core/config.h"
+#include "gui/account/account_key_dialog.h"
+#include "gui/account/event_selection_dialog.h"
+#include "gui/shell/collapsible_log.h"
+#include "gui/shell/gradient_button.h"
+#include "gui/shell/status_dot.h"
+#include "gui/speaker/orvi_speaker_app.h"
+#include "support/test_support.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+bool log_has(OrviSpeakerApp& w, const QString& text) {
+    for (const auto& l : w.log_widget->_all_lines_plain)
+        if (l.contains(text)) return true;
+    return false;
+}
+
+// Calls `step` with the active modal dialog every 10 ms.
+class DialogDriver : public QObject {
+public:
+    explicit DialogDriver(std::function<void(QWidget*)> step) : step_(std::move(step)) {
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            if (QWidget* m = QApplication::activeModalWidget()) step_(m);
+        });
+        timer_.start(10);
+    }
+
+private:
+    std::function<void(QWidget*)> step_;
+    QTimer timer_;
+};
+
+}  // namespace
+
+class TestSpeakerStartup : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { register_speaker_meta_types(); }
+
+    // First run: key dialog 350 ms after the window, the event dialog at once after
+    // a successful key, and a confirmed event loads the speakers.
+    void first_run_without_key() {
+        DevProxy proxy(speaker_scenario());
+        QVERIFY(proxy.ok());
+        prepare_home(proxy.proxy_url(), {{"camera_streams", ordered_json::array()}}, false);
+        ordered_json cfg = load_config();
+        cfg["event_id"] = cfg["event_name"] = cfg["stage_id"] = cfg["stage_name"] = "";
+        save_config(cfg);
+
+        QElapsedTimer clock;
+        qint64 key_dialog_at = -1;
+        bool event_dialog_at_once = false;
+        bool event_confirmed = false;
+        bool key_entered = false;
+        DialogDriver driver([&](QWidget* m) {
+            if (auto* key = qobject_cast<AccountKeyDialog*>(m)) {
+                if (key_entered) return;
+                key_entered = true;
+                key_dialog_at = clock.elapsed();
+                save_screenshot(key, "speaker_startup_key_dialog");
+                QTest::keyClicks(key->key_input, TEST_KEY);
+                QTest::mouseClick(key->submit_btn, Qt::LeftButton);
+                // Runs at the next turn of whichever loop comes next: the event
+                // dialog's own when it opened at once.
+                QTimer::singleShot(0, [&] {
+                    event_dialog_at_once = qobject_cast<EventSelectionDialog*>(QApplication::activeModalWidget());
+                });
+            } else if (auto* ev = qobject_cast<EventSelectionDialog*>(m)) {
+                if (ev->confirm_btn->isEnabled() && !event_confirmed) {  // the only event loads by itself
+                    event_confirmed = true;
+                    QTest::mouseClick(ev->confirm_btn, Qt::LeftButton);
+                }
+            }
+        });
+        clock.start();
+        OrviSpeakerApp w;
+        w.show();
+        QTRY_VERIFY_WITH_TIMEOUT(event_confirmed, 20000);
+        QVERIFY(key_dialog_at >= 350);
+        QVERIFY(event_dialog_at_once);
+        QVERIFY(log_has(w, "[WARN] Key-Check:"));
+        QVERIFY(log_has(w, "[OK] Account-Key akzeptiert"));
+        QTRY_VERIFY_WITH_TIMEOUT(log_has(w, "[OK] Bühne: Hauptbühne"), 10000);
+        QVERIFY(log_has(w, "[OK] Event: Testgipfel 2026"));
+        QCOMPARE(w.header_event->text(), QStringLiteral("Testgipfel 2026"));
+        QCOMPARE(w.bubble_dot->status(), QStringLiteral("active"));
+        const ordered_json saved = load_config();
+        QCOMPARE(saved.value("event_id", std::string()), std::string(EVENT_ID));
+        QCOMPARE(saved.value("stage_id", std::string()), std::string(STAGE_ID));
+        QCOMPARE(saved.value("stage_name", std::string()), std::string("Hauptbühne"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.speakers_status->text(), QStringLiteral("3 Speaker · 3 encodings"), 60000);
+        QVERIFY(w.start_btn->isEnabled());
+    }
+
+    // A stored key: the event dialog about 450 ms after the window; cancelling it keeps
+    // the saved event without loading speakers.
+    void stored_key_and_cancelled_event_dialog() {
+        DevProxy proxy(speaker_scenario());
+        QVERIFY(proxy.ok());
+        prepare_home(proxy.proxy_url(), {{"camera_streams", ordered_json::array()}});
+        QElapsedTimer clock;
+        qint64 event_dialog_at = -1;
+        bool key_dialog_seen = false;
+        DialogDriver driver([&](QWidget* m) {
+            if (qobject_cast<AccountKeyDialog*>(m)) key_dialog_seen = true;
+            if (auto* ev = qobject_cast<EventSelectionDialog*>(m); ev && event_dialog_at < 0) {
+                event_dialog_at = clock.elapsed();
+                QTimer::singleShot(300, ev, [ev] {
+                    save_screenshot(ev, "speaker_startup_event_dialog");
+                    ev->reject();
+                });
+            }
+        });
+        clock.start();
+        OrviSpeakerApp w;
+        w.show();
+        QTRY_VERIFY_WITH_TIMEOUT(log_has(w, "Event beibehalten: Testgipfel 2026"), 20000);
+        QVERIFY(!key_dialog_seen);
+        QVERIFY(event_dialog_at >= 450);
+        QVERIFY(log_has(w, "[OK] Key-Check:"));
+        QCOMPARE(w.header_event->text(), QStringLiteral("Testgipfel 2026"));
+        QCOMPARE(w.header_event->toolTip(), QStringLiteral("Testgipfel 2026"));
+        QCOMPARE(w.bubble_dot->status(), QStringLiteral("active"));
+        QTest::qWait(300);
+        QCOMPARE(w.speakers_status->text(), QStringLiteral("Warte auf Event..."));
+        QVERIFY(w._speaker_rows.isEmpty());
+        QVERIFY(!w.loader);
+    }
+
+    // A cancelled key dialog leaves the window without client; loading then fails with a log line.
+    void cancelled_key_dialog() {
+        DevProxy proxy(speaker_scenario());
+        QVERIFY(proxy.ok());
+        prepare_home(proxy.proxy_url(), {{"camera_streams", ordered_json::array()}}, false);
+        DialogDriver driver([&](QWidget* m) {
+            if (auto* key = qobject_cast<AccountKeyDialog*>(m)) QTest::mouseClick(key->cancel_btn, Qt::LeftButton);
+        });
+        OrviSpeakerApp w;
+        QTRY_VERIFY_WITH_TIMEOUT(log_has(w, "[WARN] Account-Key-Einrichtung abgebrochen."), 10000);
+        QVERIFY(!w.bubble);
+        w._load_speakers();
+        QVERIFY(log_has(w, "[ERROR] Kein Account-Key gespeichert"));
+        QVERIFY(!w.start_btn->isEnabled());
+    }
+
+    // The log panel: last 8 rich lines, every plain line for export, unknown levels as INFO.
+    void log_panel() {
+        prepare_home("http://127.0.0.1:9/prod", {{"camera_streams", ordered_json::array()}}, false);
+        DialogDriver driver([](QWidget* m) {
+            if (auto* d = qobject_cast<QDialog*>(m)) d->reject();
+        });
+        OrviSpeakerApp w;
+        const int before = int(w.log_widget->_all_lines_plain.size());
+        for (int i = 1; i <= 9; ++i) w._log(QStringLiteral("Zeile %1").arg(i), i == 9 ? "debug" : "info");
+        w._log("Name <b>fett</b> & Co", "success");
+        QCOMPARE(w._log_lines.size(), 8);
+        QVERIFY(!w.log_widget->log_label->text().contains("Zeile 2<"));
+        QVERIFY(w.log_widget->log_label->text().contains("Name &lt;b&gt;fett&lt;/b&gt; &amp; Co"));
+        const QStringList plain = w.log_widget->_all_lines_plain.mid(before);
+        QCOMPARE(plain.size(), 10);
+        QVERIFY(plain[8].endsWith("[INFO] Zeile 9"));
+        QVERIFY(plain[9].endsWith("[OK] Name <b>fett</b> & Co"));
+        QVERIFY(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d \\[INFO\\] Zeile 1$").match(plain[0]).hasMatch());
+    }
+};
+
+QTEST_MAIN(TestSpeakerStartup)
+#include "test_speaker_startup.moc"

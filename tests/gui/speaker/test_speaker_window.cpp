@@ -1,0 +1,238 @@
+// The Speaker Detection window end to end: speaker loading in its states, the
+// programme poller, detection through the window with the stand-in server's live
+// camera stream, "✕ Clear", stop and start, and the ordered shut-down.
+#include "speaker_fixtures.h"
+
+#include "backend/bubble_client.h"
+#include "face/face_engine.h"
+#include "gui/camera/camera_preview_worker.h"
+#include "gui/camera/camera_view.h"
+#include "gui/shell/collapsible_log.h"
+#include "gui/shell/gradient_button.h"
+#include "gui/speaker/detection_worker.h"
+#include "gui/speaker/orvi_speaker_app.h"
+#include "gui/speaker/program_poller.h"
+#include "gui/speaker/speaker_avatar_row.h"
+#include "gui/speaker/speaker_loader.h"
+#include "support/test_support.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QVBoxLayout>
+#include <QLabel>
+#include <QMutex>
+#include <QPointer>
+#include <QtTest>
+
+namespace {
+
+// Rejects every modal dialog that opens (the start-up's event dialog) so that a
+// test can drive the window itself.
+class ModalDismisser : public QObject {
+public:
+    ModalDismisser() {
+        timer.setInterval(50);
+        QObject::connect(&timer, &QTimer::timeout, [] {
+            if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->reject();
+        });
+        timer.start();
+    }
+    QTimer timer;
+};
+
+QStringList plain_log(OrviSpeakerApp& w) { return w.log_widget->_all_lines_plain; }
+
+bool log_has(OrviSpeakerApp& w, const QString& text) {
+    for (const auto& l : plain_log(w))
+        if (l.contains(text)) return true;
+    return false;
+}
+
+ordered_json camera_scenario(const std::string& program) {
+    ordered_json sc = speaker_scenario(program);
+    sc["camera"] = {{"width", 1280}, {"height", 720}, {"fps", 25}, {"jpeg_quality", 80}, {"sway_px", 0},
+                    {"scenes", {{{"photos", {std::string(ANNA.uid) + ".jpg"}}, {"seconds", 3600}}}}};
+    return sc;
+}
+
+}  // namespace
+
+class TestSpeakerWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { register_speaker_meta_types(); }
+
+    // No current programme: the warning state, no poller.
+    void load_without_programme() {
+        DevProxy proxy(speaker_scenario(""));
+        QVERIFY(proxy.ok());
+        prepare_home(proxy.proxy_url(), {{"camera_streams", ordered_json::array()}});
+        ModalDismisser dismiss;
+        OrviSpeakerApp w;
+        w.show();
+        QCOMPARE(w.speakers_status->text(), QStringLiteral("Warte auf Event..."));
+        QCOMPARE(w.program_label->text(), QStringLiteral("—"));
+        QVERIFY(!w.start_btn->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(log_has(w, "Event beibehalten: Testgipfel 2026"), 5000);
+        QCOMPARE(w.header_event->text(), QStringLiteral("Testgipfel 2026"));
+        save_screenshot(&w, "speaker_window_waiting");
+        QTest::mouseClick(w.load_btn, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(w.speakers_status->text(), QStringLiteral("⚠ Kein aktives Programm"), 15000);
+        QCOMPARE(w.program_label->text(), QStringLiteral("Kein Programm aktiv"));
+        QVERIFY(log_has(w, "[WARN] Kein aktives Programm."));
+        QVERIFY(w.load_btn->isEnabled());
+        QVERIFY(!w.start_btn->isEnabled());
+        QVERIFY(!w.poller);
+        save_screenshot(&w, "speaker_window_no_programme");
+    }
+
+    // A programme without speakers: "Fehler" and the reason in the log.
+    void load_empty_programme() {
+        DevProxy proxy(speaker_scenario(PROG_EMPTY));
+        QVERIFY(proxy.ok());
+        prepare_home(proxy.proxy_url(), {{"camera_streams", ordered_json::array()}});
+        ModalDismisser dismiss;
+        OrviSpeakerApp w;
+        QTRY_VERIFY_WITH_TIMEOUT(log_has(w, "Event beibehalten"), 5000);
+        w._load_speakers();
+        QTRY_COMPARE_WITH_TIMEOUT(w.speakers_status->text(), QStringLiteral("Fehler"), 15000);
+        QVERIFY(log_has(w, "[ERROR] Fehler: Keine Speaker im Programm."));
+        QVERIFY(w._speaker_rows.isEmpty());
+    }
+
+    // One photo without a face: 3 speakers, 2 encodings, 3 rows; the name falls back to the id.
+    void load_photo_without_face() {
+        DevProxy proxy(speaker_scenario(PROG_NOFACE));
+        QVERIFY(proxy.ok());
+        prepare_home(proxy.proxy_url(), {{"camera_streams", ordered_json::array()}});
+        ModalDismisser dismiss;
+        OrviSpeakerApp w;
+        w.show();
+        QTRY_VERIFY_WITH_TIMEOUT(log_has(w, "Event beibehalten"), 5000);
+        w._load_speakers();
+        QTRY_COMPARE_WITH_TIMEOUT(w.speakers_status->text(), QStringLiteral("3 Speaker · 2 encodings"), 60000);
+        QCOMPARE(w._speaker_rows.size(), 3);
+        QCOMPARE(w.speaker_list_layout->count(), 4);  // three rows and the stretch
+        QCOMPARE(w.program_label->text(), QString(PROG_NOFACE).left(20));
+        QCOMPARE(w.speaker_count_label->text(), QStringLiteral("3"));
+        QVERIFY(w.start_btn->isEnabled());
+        QVERIFY(log_has(w, "[OK] Programm: prog-noface"));
+        QVERIFY(log_has(w, "2 Face-Encodings bereit"));
+        QVERIFY(w.poller && w.poller->isRunning());
+        for (auto* row : std::as_const(w._speaker_rows)) QVERIFY(!row->badge->isVisible());
+        // the photo arrives after the initials
+        QTRY_VERIFY_WITH_TIMEOUT(!w._speaker_rows.value(ANNA.uid)->avatar->pixmap().isNull(), 10000);
+        QCOMPARE(w._speaker_rows.value("sp-wall")->avatar->text(), QStringLiteral("WW"));
+    }
+
+    // The whole detection flow on the live stream (Anna alone on stage).
+    void detection_flow() {
+        DevProxy proxy(camera_scenario(PROG_MAIN));
+        QVERIFY(proxy.ok());
+        prepare_home(proxy.proxy_url(),
+                     {{"camera_streams", {{{"name", "Bühne"}, {"url", (proxy.base_url() + "/camera.mjpg").toStdString()}}}},
+                      {"program_poll_interval_ms", 500},
+                      {"detection_interval_ms", 300}});
+        ModalDismisser dismiss;
+        auto* w = new OrviSpeakerApp;
+        w->setAttribute(Qt::WA_DeleteOnClose);
+        QPointer<OrviSpeakerApp> guard(w);
+        w->show();
+        QTRY_VERIFY_WITH_TIMEOUT(w->preview_worker && w->preview_worker->isRunning(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->camera_view->picture().isNull(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(log_has(*w, "Event beibehalten"), 5000);
+        w->_load_speakers();
+        QTRY_COMPARE_WITH_TIMEOUT(w->speakers_status->text(), QStringLiteral("3 Speaker · 3 encodings"), 60000);
+        QCOMPARE(w->program_label->text(), QStringLiteral("Eröffnung"));
+        save_screenshot(w, "speaker_window_loaded");
+
+        // Start: every row "?", Anna set once and shown.
+        QTest::mouseClick(w->start_btn, Qt::LeftButton);
+        QVERIFY(w->detection_running());
+        QCOMPARE(w->start_btn->text(), QStringLiteral("Detection stoppen"));
+        QCOMPARE(w->status_label->text(), QStringLiteral("Aktiv"));
+        QVERIFY(w->clear_btn->isEnabled());
+        QVERIFY(log_has(*w, "Detection gestartet (Gesichtserkennung, 300ms, Threshold 0.55)"));
+        QTRY_COMPARE_WITH_TIMEOUT(w->current_speaker_label->text(), QString::fromUtf8(ANNA.name), 30000);
+        QVERIFY(w->conf_label->text().startsWith("Confidence: "));
+        QVERIFY(w->_speaker_rows.value(ANNA.uid)->is_active());
+        QCOMPARE(w->_speaker_rows.value(ANNA.uid)->badge->detected(), std::optional<bool>(true));
+        QCOMPARE(w->_speaker_rows.value(JANA.uid)->badge->detected(), std::optional<bool>(false));
+        QVERIFY(log_has(*w, "Speaker erkannt: Anna Berger"));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->camera_view->detections().isEmpty(), 10000);
+        QTest::qWait(1500);  // later passes send nothing
+        QCOMPARE(patched_speakers(proxy.recorded()), std::vector<std::string>{ANNA.uid});
+        QTRY_VERIFY_WITH_TIMEOUT(w->fps_label->text() != QStringLiteral("— FPS"), 5000);
+        save_screenshot(w, "speaker_window_detecting");
+
+        // Stop and start again: the same engine, Anna is not sent again.
+        QTest::mouseClick(w->start_btn, Qt::LeftButton);
+        QVERIFY(!w->detection_worker);
+        QCOMPARE(w->status_label->text(), QStringLiteral("Gestoppt"));
+        QVERIFY(w->camera_view->detections().isEmpty());
+        QCOMPARE(w->current_speaker_label->text(), QString::fromUtf8(ANNA.name));  // kept
+        QTest::mouseClick(w->start_btn, Qt::LeftButton);
+        QVERIFY(w->detection_running());
+        QTRY_VERIFY_WITH_TIMEOUT(w->detection_worker->passes() >= 4, 30000);
+        QCOMPARE(patched_speakers(proxy.recorded()).size(), size_t(1));
+
+        // "✕ Clear": deleted in the backend, display cleared, Anna set again after the cooldown.
+        QTest::mouseClick(w->clear_btn, Qt::LeftButton);
+        QCOMPARE(count_method(proxy.recorded(), "DELETE"), 1);
+        QCOMPARE(w->current_speaker_label->text(), QStringLiteral("—"));
+        QVERIFY(w->conf_label->text().isEmpty());
+        QVERIFY(!w->_speaker_rows.value(ANNA.uid)->is_active());
+        QVERIFY(log_has(*w, "[INFO] Speaker gelöscht."));
+        QTRY_COMPARE_WITH_TIMEOUT(patched_speakers(proxy.recorded()).size(), size_t(2), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->current_speaker_label->text(), QString::fromUtf8(ANNA.name), 10000);
+
+        // Programme change while detecting: change line, "—", new engine, rows rebuilt.
+        const auto old_engine = w->detection_worker->engine();
+        bool dash_at_change = false;  // runs right after the window's own handler
+        connect(w->poller, &ProgramPoller::program_changed, w,
+                [&] { dash_at_change = w->current_speaker_label->text() == QStringLiteral("—"); });
+        ordered_json next = camera_scenario(PROG_NEXT);
+        proxy.set_scenario(next);
+        QTRY_VERIFY_WITH_TIMEOUT(log_has(*w, "[WARN] Programmwechsel erkannt — lade neues Programm..."), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(dash_at_change, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->speakers_status->text(), QStringLiteral("2 Speaker · 2 encodings"), 60000);
+        QCOMPARE(w->program_label->text(), QStringLiteral("Panel <Zukunft>"));
+        QVERIFY(w->detection_worker->engine() != old_engine);
+        QCOMPARE(w->detection_worker->engine(), w->loader->engine());
+        QCOMPARE(w->_speaker_rows.keys(), (QList<QString>{ANNA.uid, LEA.uid}));
+        QVERIFY(log_has(*w, "[OK] Programm: Panel <Zukunft>"));
+        // Anna may be switched to again (the programme change forgot the last speaker,
+        // and the new engine starts fresh): she becomes current once more.
+        QTRY_VERIFY_WITH_TIMEOUT(patched_speakers(proxy.recorded()).size() >= 3, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->current_speaker_label->text(), QString::fromUtf8(ANNA.name), 10000);
+
+        // Closing while detecting: preview, detection, poller stop in that order; the
+        // backend keeps its speaker.
+        QStringList order;
+        QMutex order_lock;
+        auto note = [&](const QString& what) {
+            QMutexLocker l(&order_lock);
+            order << what;
+        };
+        QThread* preview = w->preview_worker;
+        QThread* detection = w->detection_worker;
+        QThread* poller = w->poller;
+        connect(preview, &QThread::finished, preview, [&] { note("preview"); }, Qt::DirectConnection);
+        connect(detection, &QThread::finished, detection, [&] { note("detection"); }, Qt::DirectConnection);
+        connect(poller, &QThread::finished, poller, [&] { note("poller"); }, Qt::DirectConnection);
+        const int deletes = count_method(proxy.recorded(), "DELETE");
+        QVERIFY(w->close());
+        {
+            QMutexLocker l(&order_lock);
+            QCOMPARE(order, (QStringList{"preview", "detection", "poller"}));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 5000);
+        QTest::qWait(300);
+        QCOMPARE(count_method(proxy.recorded(), "DELETE"), deletes);
+        QVERIFY(proxy.output().contains("active speaker of stage stage-1: Anna Berger"));
+    }
+};
+
+QTEST_MAIN(TestSpeakerWindow)
+#include "test_speaker_window.moc"
