@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <random>
 
+#include <unistd.h>
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const qint64 size = qint64(1) << 30;
@@ -46,34 +48,42 @@ int main(int argc, char** argv) {
 
     double best_curl = 1e18, best_ours = 1e18;
     long rss_growth_kib = 0;
-    for (int round = 0; round < 2; ++round) {
+    // Each run starts with no output file and no dirty pages left by the run
+    // before (writeback of one run would slow down the next); the order alternates.
+    auto settle = [&] {
         QFile::remove(curl_out);
-        double t0 = now_ms();
+        QFile::remove(our_out);
+        ::sync();
+    };
+    auto run_curl = [&]() -> bool {
+        settle();
+        const double t0 = now_ms();
         QProcess curl;
         curl.start("curl", {"-s", "-o", curl_out, f.download_url});
         curl.waitForFinished(-1);
-        const double curl_ms = now_ms() - t0;
-        if (curl.exitCode() != 0 || QFileInfo(curl_out).size() != size) {
-            std::printf("curl failed\n");
-            return 1;
-        }
-        best_curl = std::min(best_curl, curl_ms);
-
-        QFile::remove(our_out);
+        best_curl = std::min(best_curl, now_ms() - t0);
+        return curl.exitCode() == 0 && QFileInfo(curl_out).size() == size;
+    };
+    auto run_ours = [&]() -> bool {
+        settle();
         const long rss_before = rss_kib();
         long rss_max = rss_before;
-        t0 = now_ms();
+        const double t0 = now_ms();
         const bool ok = client.download_file(f, our_out, [&](qint64 done, qint64) {
             if ((done & ((qint64(1) << 24) - 1)) == 0) rss_max = std::max(rss_max, rss_kib());
         });
-        const double ours_ms = now_ms() - t0;
-        if (!ok || QFileInfo(our_out).size() != size) {
+        best_ours = std::min(best_ours, now_ms() - t0);
+        rss_growth_kib = std::max(rss_growth_kib, rss_max - rss_before);
+        return ok && QFileInfo(our_out).size() == size;
+    };
+    for (int round = 0; round < 3; ++round) {
+        const bool ok = round % 2 == 0 ? run_curl() && run_ours() : run_ours() && run_curl();
+        if (!ok) {
             std::printf("download failed\n");
             return 1;
         }
-        best_ours = std::min(best_ours, ours_ms);
-        rss_growth_kib = std::max(rss_growth_kib, rss_max - rss_before);
     }
+    settle();
     const double mib = double(size) / (1 << 20);
     figure("download 1 GiB, curl -o (MiB/s)", QString::number(mib / (best_curl / 1000), 'f', 0));
     figure("download 1 GiB, download_file (MiB/s)", QString::number(mib / (best_ours / 1000), 'f', 0));

@@ -96,10 +96,21 @@ int main(int argc, char** argv) {
         _save_meta(scratch.path(), growing);
     }
     const double meta_ms = now_ms() - t0;
+    // The serialisation alone (the rest of a write is the file system's).
+    SyncMeta again;
+    size_t bytes = 0;
+    t0 = now_ms();
+    for (const auto& [key, entry] : final_meta.entries()) {
+        again.set(key, entry);
+        bytes += again.dump().size();
+    }
+    const double dump_ms = now_ms() - t0;
 
     figure("first sync of 2000 x 10 KB (ms per file)", QString::number(sync_ms / files, 'f', 2) + "  (target < 20)");
     figure("curl, same 2000 URLs, one process (ms per file)", QString::number(curl_ms / files, 'f', 2));
     figure("meta-file writes (ms per file)", QString::number(meta_ms / files, 'f', 2));
+    figure("  of which serialising (ms per file)", QString::number(dump_ms / files, 'f', 2) + "  (" +
+                                                  QString::number(bytes / 1048576.0, 'f', 0) + " MiB in all)");
     figure("share of the sync spent writing the meta file", QString::number(100.0 * meta_ms / sync_ms, 'f', 1) + " %");
     figure("ratio sync time / curl time", QString::number(sync_ms / curl_ms, 'f', 2));
     return 0;
