@@ -14,6 +14,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <memory>
 #include <mutex>
 
@@ -80,8 +83,15 @@ public:
     }
     ~Lease() {
         t_->net.clean();  // keep only the parameters while idle
-        std::lock_guard lock(m_.mu);
-        m_.idle.push_back(std::move(t_));
+        {
+            std::lock_guard lock(m_.mu);
+            m_.idle.push_back(std::move(t_));
+        }
+#ifdef __GLIBC__
+        // A pass frees tens of MB of images, feature pyramids and activations in
+        // this thread's heap; hand them back to the system instead of keeping them.
+        malloc_trim(0);
+#endif
     }
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
