@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QGraphicsDropShadowEffect>
 #include <QListView>
+#include <QStyledItemDelegate>
 #include <QWidget>
 
 QString rgba(const QString& hex, double alpha) {
@@ -95,4 +96,6 @@ void _style_combo_popup(QComboBox* combo) {
                             "QListView::item:selected { background: rgba(59,133,245,0.25); color: %3; }")
                             .arg(ORVI_SURFACE2, ORVI_DARK, ORVI_BLUE));
     combo->setView(view);
+    // The styled delegate lets the sheet's item rules (padding, radius) apply.
+    combo->setItemDelegate(new QStyledItemDelegate(combo));
 }

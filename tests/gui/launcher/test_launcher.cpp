@@ -89,7 +89,7 @@ private slots:
 #endif
         connect(&watchdog, &QTimer::timeout, [] {
             QWidget* modal = QApplication::activeModalWidget();
-            if (modal && modal->objectName() != "openModeBox" && !qobject_cast<QFileDialog*>(modal))
+            if (modal && modal->objectName() != "openModeBox")
                 if (auto* dlg = qobject_cast<QDialog*>(modal)) dlg->reject();
         });
         watchdog.start(400);
