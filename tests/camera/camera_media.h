@@ -48,3 +48,12 @@ inline ordered_json stream_scenario(int w = 1280, int h = 720, int fps = 25) {
                 {{"photos", {"left.jpg", "right.jpg"}}, {"seconds", 2}},
                 {{"photos", ordered_json::array()}, {"seconds", 1}}}}}}};
 }
+
+// Waits (up to FFmpeg's default 30 s) until the stand-in server delivers its
+// first frame, so probes with their 5-second limits do not race the server's
+// start-up on a busy machine. True when a frame came.
+inline bool warm_up_stream(const QString& url) {
+    cv::VideoCapture cap(url.toStdString(), cv::CAP_FFMPEG);
+    cv::Mat f;
+    return cap.isOpened() && cap.read(f) && !f.empty();
+}

@@ -73,7 +73,7 @@ private slots:
         QStringList events;
         std::mutex m;
         const auto probe = [](const ProbeTarget& t) -> std::optional<CameraDevice> {
-            const int delay[] = {400, 50, 100, 200};
+            const int delay[] = {900, 50, 100, 200};
             std::this_thread::sleep_for(std::chrono::milliseconds(delay[t.index]));
             if (t.index == 2 || t.index == 0) return fake_device(t.index);
             return std::nullopt;
@@ -209,6 +209,7 @@ private slots:
         const QString video = write_test_video(dir.path(), 30);
         DevProxy proxy(stream_scenario());
         QVERIFY(proxy.ok());
+        QVERIFY(warm_up_stream(proxy.base_url() + "/camera.mjpg"));
         const QList<StreamSource> streams = {{"Testvideo", video},
                                              {"Bühne", proxy.base_url() + "/camera.mjpg"},
                                              {"Tot", "http://127.0.0.1:1/camera.mjpg"}};

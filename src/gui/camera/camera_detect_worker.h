@@ -13,6 +13,7 @@ public:
     // stream list, the worker reads "camera_streams" from the saved configuration.
     explicit CameraDetectWorker(int max_index = 4, std::optional<QList<StreamSource>> streams = std::nullopt,
                                 QObject* parent = nullptr);
+    CameraDetectWorker(int max_index, QObject* parent) : CameraDetectWorker(max_index, std::nullopt, parent) {}
 
     int max_index = 4;
     // Replaces the real probe (tests: fake sources, video files, local streams).

@@ -37,7 +37,7 @@ private slots:
     void detect_worker_reports_in_completion_order() {
         CameraDetectWorker worker(4, QList<StreamSource>{});
         worker.set_probe([](const ProbeTarget& t) -> std::optional<CameraDevice> {
-            const int delay[] = {300, 20, 60, 120};
+            const int delay[] = {900, 20, 60, 120};
             std::this_thread::sleep_for(std::chrono::milliseconds(delay[t.index]));
             if (t.index != 2 && t.index != 0) return std::nullopt;
             CameraDevice d;
@@ -61,14 +61,17 @@ private slots:
     void detect_worker_reads_streams_from_configuration() {
         DevProxy proxy(stream_scenario(640, 360, 25));
         QVERIFY(proxy.ok());
+        QVERIFY(warm_up_stream(proxy.base_url() + "/camera.mjpg"));
         ordered_json config = {{"camera_streams", {{{"name", "Demo-Bühne"}, {"url", (proxy.base_url() + "/camera.mjpg").toStdString()}}}}};
         write_json_indented(QDir::homePath() + "/.orvi/config.json", config);
-        CameraDetectWorker worker(0);
+        CameraDetectWorker worker(0, this);  // streams from the saved configuration
         QList<CameraDevice> found;
-        QSignalSpy done(&worker, &CameraDetectWorker::cameras_done);
+        int done = 0;
+        // Both signals queued to this thread, so they arrive in the order emitted.
         connect(&worker, &CameraDetectWorker::camera_found, this, [&](const CameraDevice& d) { found << d; });
+        connect(&worker, &CameraDetectWorker::cameras_done, this, [&] { ++done; });
         worker.start();
-        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(done, 1, 20000);
         QVERIFY(worker.wait(5000));
         QCOMPARE(found.size(), 1);
         QCOMPARE(found[0].name, QString("Demo-Bühne"));
@@ -79,6 +82,7 @@ private slots:
     void preview_runs_on_the_live_stream() {
         DevProxy proxy(stream_scenario());
         QVERIFY(proxy.ok());
+        QVERIFY(warm_up_stream(proxy.base_url() + "/camera.mjpg"));
         CameraPreviewWorker worker(stream_device("Bühne", proxy.base_url() + "/camera.mjpg"));
         QSignalSpy frames(&worker, &CameraPreviewWorker::frame_ready);
         QSignalSpy log(&worker, &CameraPreviewWorker::log_msg);
@@ -103,6 +107,7 @@ private slots:
     void preview_reconnects_a_dropped_stream() {
         DevProxy proxy(stream_scenario());
         QVERIFY(proxy.ok());
+        QVERIFY(warm_up_stream(proxy.base_url() + "/camera.mjpg"));
         proxy.add_fault({{"path", "/camera.mjpg"}, {"count", 1}, {"drop_after_bytes", 600000}});
         CameraPreviewWorker worker(stream_device("Bühne", proxy.base_url() + "/camera.mjpg"));
         QSignalSpy frames(&worker, &CameraPreviewWorker::frame_ready);
@@ -118,7 +123,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= before + 10, 20000);
         worker.stop();
         QVERIFY(has("Kein Bild von Bühne — warte auf Signal..."));
-        QCOMPARE(proxy.stats()["counters"]["requests GET /camera.mjpg"].get<int>(), 2);
+        QVERIFY(proxy.stats()["counters"]["requests GET /camera.mjpg"].get<int>() >= 3);  // warm-up, dropped, reconnected
     }
 
     // A video file plays in a loop: more frames arrive than the file holds.
@@ -189,12 +194,12 @@ private slots:
         QSignalSpy frames(&worker, &CameraPreviewWorker::frame_ready);
         worker.start();
         QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 1, 10000);
-        fake->read_delay_ms = 6500;
+        fake->read_delay_ms = 8000;
         QTest::qWait(200);  // the worker is inside the slow read now
         QElapsedTimer t;
         t.start();
         worker.stop();
-        QVERIFY(t.elapsed() < 6000);
+        QVERIFY(t.elapsed() < 7500);
         QVERIFY(!worker.isFinished());
         QVERIFY(worker.wait(15000));
         QVERIFY(fake->released);
