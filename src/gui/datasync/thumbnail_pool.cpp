@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
@@ -16,6 +17,19 @@ ThumbnailPool::ThumbnailPool(QObject* parent) : QObject(parent) {
     // Decoding gives way to the window's own thread.
     _pool.setThreadPriority(QThread::LowPriority);
     _pool.setExpiryTimeout(30000);
+    _drain_timer.setSingleShot(true);
+    _drain_timer.setInterval(0);
+    connect(&_drain_timer, &QTimer::timeout, this, &ThumbnailPool::_drain);
+}
+
+void ThumbnailPool::_drain() {
+    QElapsedTimer budget;
+    budget.start();
+    while (!_ready.isEmpty() && budget.elapsed() < 8) {
+        const auto [key, result] = _ready.takeFirst();
+        _deliver(key, result);
+    }
+    if (!_ready.isEmpty()) _drain_timer.start();
 }
 
 void ThumbnailPool::request(const ThumbRequest& req, QObject* receiver, Callback done) {
@@ -43,7 +57,13 @@ void ThumbnailPool::request(const ThumbRequest& req, QObject* receiver, Callback
         ThumbResult result;
         bool skipped = job->live.load() <= 0;
         if (!skipped) result = load_or_make_thumbnail(job->req);
-        QMetaObject::invokeMethod(this, [this, key, result] { _deliver(key, result); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, key, result] {
+                _ready.append({key, result});
+                if (!_drain_timer.isActive()) _drain_timer.start();
+            },
+            Qt::QueuedConnection);
     });
 }
 

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <atomic>
 #include <functional>
@@ -50,6 +51,11 @@ private:
         std::atomic<int> live{0};  // receivers still alive
     };
     void _deliver(const QString& key, const ThumbResult& result);
+    void _drain();
+    // Finished results wait here and are handed to their cards a few milliseconds'
+    // worth at a time, so a burst of finished thumbnails never blocks the window.
+    QList<QPair<QString, ThumbResult>> _ready;
+    QTimer _drain_timer;
     QHash<QString, std::shared_ptr<Job>> _jobs;
     QThreadPool _pool;
 };

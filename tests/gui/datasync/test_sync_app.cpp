@@ -436,6 +436,7 @@ private slots:
         app->_append_log("Sync gestartet");
         app->_append_log("3 Dateien heruntergeladen", "success");
         app->_append_log("Langsame Verbindung", "warning");
+        app->_gallery_scroll->verticalScrollBar()->setValue(0);
         QTest::qWait(300);
         save_screenshot(app.get(), "datasync_window_gallery");
         app->_gallery_scroll->verticalScrollBar()->setValue(app->_gallery_scroll->verticalScrollBar()->maximum());
