@@ -110,36 +110,46 @@ const ordered_json* SyncMeta::find(const std::string& relative_path) const {
 
 ordered_json* SyncMeta::find(const std::string& relative_path) {
     auto it = index_.find(relative_path);
-    return it == index_.end() ? nullptr : &entries_[it->second].second;
+    if (it == index_.end()) return nullptr;
+    written_[it->second].clear();  // the caller may change it
+    return &entries_[it->second].second;
 }
 
 void SyncMeta::set(const std::string& relative_path, ordered_json entry) {
     auto it = index_.find(relative_path);
     if (it != index_.end()) {
         entries_[it->second].second = std::move(entry);
+        written_[it->second].clear();
         return;
     }
     index_.emplace(relative_path, entries_.size());
     entries_.emplace_back(relative_path, std::move(entry));
+    written_.emplace_back();
 }
 
 std::string SyncMeta::dump() const {
     if (entries_.empty()) return "{}";
-    std::string out = "{\n";
-    bool first = true;
-    for (const auto& [key, entry] : entries_) {
-        if (!first) out += ",\n";
-        first = false;
-        out += "  ";
-        out += ordered_json(key).dump(-1, ' ', true);
-        out += ": ";
-        // The entry's own indented form, shifted one level in. Strings in a dump
-        // never hold a raw line break, so every "\n" is a line start.
-        const std::string inner = entry.dump(2, ' ', true);
-        for (char c : inner) {
-            out += c;
-            if (c == '\n') out += "  ";
+    size_t total = 4;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        std::string& text = written_[i];
+        if (text.empty()) {
+            const auto& [key, entry] = entries_[i];
+            text = "  " + ordered_json(key).dump(-1, ' ', true) + ": ";
+            // The entry's own indented form, shifted one level in. Strings in a dump
+            // never hold a raw line break, so every "\n" is a line start.
+            for (char c : entry.dump(2, ' ', true)) {
+                text += c;
+                if (c == '\n') text += "  ";
+            }
         }
+        total += text.size() + 2;
+    }
+    std::string out;
+    out.reserve(total);
+    out += "{\n";
+    for (size_t i = 0; i < written_.size(); ++i) {
+        if (i) out += ",\n";
+        out += written_[i];
     }
     out += "\n}";
     return out;

@@ -42,6 +42,10 @@ public:
 private:
     Entries entries_;
     std::unordered_map<std::string, size_t> index_;
+    // Each entry's written text ("  \"key\": {...}"), kept between writes so that
+    // rewriting the file after every download does not serialise every entry
+    // again; empty when the entry may have changed.
+    mutable std::vector<std::string> written_;
 };
 
 // Reads the folder's meta file. A missing, unreadable or malformed file (or one
