@@ -123,7 +123,7 @@ private slots:
         for (auto* row : std::as_const(w._speaker_rows)) QVERIFY(!row->badge->isVisible());
         // the photo arrives after the initials
         QTRY_VERIFY_WITH_TIMEOUT(!w._speaker_rows.value(ANNA.uid)->avatar->pixmap().isNull(), 10000);
-        QCOMPARE(w._speaker_rows.value("sp-wall")->avatar->text(), QStringLiteral("WW"));
+        QTRY_VERIFY_WITH_TIMEOUT(!w._speaker_rows.value("sp-wall")->avatar->pixmap().isNull(), 10000);  // an image, only without a face
     }
 
     // The whole detection flow on the live stream (Anna alone on stage).
