@@ -55,6 +55,8 @@ AccountKeyDialog::AccountKeyDialog(const QString& url, QWidget* parent) : QDialo
     key_input = new QLineEdit(body);
     key_input->setObjectName("key_input");
     key_input->setMinimumHeight(44);
+    // The key is a credential: typed and pasted keys are masked like a password.
+    key_input->setEchoMode(QLineEdit::Password);
     key_input->setPlaceholderText(QStringLiteral("z.B. 3f9a1c7e5b2d48a6c0e4f7b9d1a3c5e8"));
     connect(key_input, &QLineEdit::returnPressed, this, &AccountKeyDialog::_submit_key);
     connect(key_input, &QLineEdit::textChanged, this, &AccountKeyDialog::_clear_error);

@@ -48,6 +48,7 @@ private slots:
         QVERIFY(dlg.windowTitle().startsWith("orvi · "));
         QVERIFY(dlg.key_input->placeholderText().contains(QRegularExpression("^z\\.B\\. [0-9a-f]{32}$")));
         QVERIFY(dlg.status_lbl->text().isEmpty());
+        QCOMPARE(dlg.key_input->echoMode(), QLineEdit::Password);  // a key on screen is masked
         QCOMPARE(dlg.cancel_btn->text(), QString("Abbrechen"));
         QVERIFY(dlg.submit_btn->text().endsWith(" →"));
         save_screenshot(&dlg, "account_key_dialog_idle");
