@@ -110,5 +110,7 @@ void prepare_home(const QString& proxy_url, const ordered_json& extra, bool stor
     config["update_api_url"] = "http://127.0.0.1:9";  // update checks fail at once, without the internet
     for (auto it = extra.begin(); it != extra.end(); ++it) config[it.key()] = it.value();
     save_config(config);
+    // A key stored by an earlier test function of the same process is removed first.
+    delete_token();
     if (store_key) store_token(TEST_KEY);
 }
