@@ -158,9 +158,9 @@ void bench_speaker_load() {
     DevProxy* proxy_ptr = nullptr;
     for (int i = 0; i < 8; ++i) {
         const std::string name = "p" + std::to_string(i) + ".jpg";
-        ordered_json spec{{"file", files[i]}, {"width", 1920}};
-        if (i >= 6) spec["crop"] = {200, 100, 1500, 1100};  // a different 1920-px picture of the same photo
-        photos[name] = spec;
+        ordered_json photo_spec{{"file", files[i]}, {"width", 1920}};
+        if (i >= 6) photo_spec["crop"] = {200, 100, 1500, 1100};  // a different 1920-px picture of the same photo
+        photos[name] = photo_spec;
     }
     DevProxy proxy(ordered_json{{"samples_dir", samples_dir().toStdString()},
                                 {"static_dir", statics.path().toStdString()},

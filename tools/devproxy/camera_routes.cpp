@@ -36,16 +36,16 @@ struct EncodedLoop {
 };
 
 cv::Mat load_photo(DevProxy& dp, const ordered_json& sc, const ordered_json& ref) {
-    ordered_json spec;
+    ordered_json photo_spec;
     if (ref.is_string()) {
         const std::string name = ref.get<std::string>();
         if (!sc.contains("photos") || !sc["photos"].contains(name)) {
             DevProxy::say("camera: unknown photo " + name);
             return {};
         }
-        spec = sc["photos"][name];
+        photo_spec = sc["photos"][name];
     } else if (ref.is_object()) {
-        spec = ref;
+        photo_spec = ref;
     } else {
         return {};
     }
@@ -54,15 +54,15 @@ cv::Mat load_photo(DevProxy& dp, const ordered_json& sc, const ordered_json& ref
         const char* env = std::getenv("ORVI_SAMPLES_DIR");
         samples = env ? env : dp.base_dir().string();
     }
-    const fs::path file = dp.resolve(samples) / spec.value("file", std::string());
+    const fs::path file = dp.resolve(samples) / photo_spec.value("file", std::string());
     cv::Mat img = cv::imread(file.string(), cv::IMREAD_COLOR);
     if (img.empty()) {
         DevProxy::say("camera: cannot read " + file.filename().string());
         return {};
     }
-    if (spec.contains("crop") && spec["crop"].is_array() && spec["crop"].size() == 4) {
-        cv::Rect r(spec["crop"][0].get<int>(), spec["crop"][1].get<int>(), spec["crop"][2].get<int>(),
-                   spec["crop"][3].get<int>());
+    if (photo_spec.contains("crop") && photo_spec["crop"].is_array() && photo_spec["crop"].size() == 4) {
+        cv::Rect r(photo_spec["crop"][0].get<int>(), photo_spec["crop"][1].get<int>(), photo_spec["crop"][2].get<int>(),
+                   photo_spec["crop"][3].get<int>());
         r &= cv::Rect(0, 0, img.cols, img.rows);
         if (r.area() > 0) img = img(r).clone();
     }

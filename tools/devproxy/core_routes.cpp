@@ -168,26 +168,26 @@ void register_core_routes(DevProxy& dp) {
             send_json(res, {{"error", "not found"}}, 404);
             return;
         }
-        const ordered_json spec = sc["photos"][name];
+        const ordered_json photo_spec = sc["photos"][name];
         std::string samples = sc.value("samples_dir", std::string());
         if (samples.empty()) {
             const char* env = std::getenv("ORVI_SAMPLES_DIR");
             samples = env ? env : dp.base_dir().string();
         }
-        const fs::path file = fs::path(dp.resolve(samples)) / spec.value("file", std::string());
+        const fs::path file = fs::path(dp.resolve(samples)) / photo_spec.value("file", std::string());
         cv::Mat img = cv::imread(file.string(), cv::IMREAD_COLOR);
         if (img.empty()) {
             send_json(res, {{"error", "not found"}}, 404);
             return;
         }
-        if (spec.contains("crop") && spec["crop"].size() == 4) {
-            cv::Rect r(spec["crop"][0].get<int>(), spec["crop"][1].get<int>(), spec["crop"][2].get<int>(),
-                       spec["crop"][3].get<int>());
+        if (photo_spec.contains("crop") && photo_spec["crop"].size() == 4) {
+            cv::Rect r(photo_spec["crop"][0].get<int>(), photo_spec["crop"][1].get<int>(), photo_spec["crop"][2].get<int>(),
+                       photo_spec["crop"][3].get<int>());
             r &= cv::Rect(0, 0, img.cols, img.rows);
             img = img(r).clone();
         }
-        if (spec.contains("width")) {
-            const int w = spec["width"].get<int>();
+        if (photo_spec.contains("width")) {
+            const int w = photo_spec["width"].get<int>();
             cv::resize(img, img, cv::Size(w, img.rows * w / std::max(1, img.cols)), 0, 0, cv::INTER_CUBIC);
         }
         std::vector<uchar> jpg;
