@@ -2,7 +2,7 @@
 // handling, the parallel speaker fetch and the printed lines.
 #include "backend/bubble_client.h"
 #include "core/http.h"
-#include "stdout_capture.h"
+#include "support/stdout_capture.h"
 #include "support/test_support.h"
 
 #include <QtTest>
@@ -75,7 +75,7 @@ private slots:
     void sign_in_fills_token_and_events() {
         StdoutCapture out;
         BubbleClient c(url(), KEY);
-        const QString printed = out.stop();
+        const QString printed = out.finish();
         QCOMPARE(c.allowed_events(), (std::vector<std::string>{"e1", "e2"}));
         QVERIFY(!c.jwt().empty());
         const double now = QDateTime::currentSecsSinceEpoch();
@@ -171,7 +171,7 @@ private slots:
         QVERIFY(!c._get_speaker("0123456789abcdefXYZ").has_value());
         QVERIFY(c.get_speakers_for_program("zz").empty());
         QVERIFY(c.get_speakers_for_program("p0").empty());
-        const QStringList lines = out.stop().split('\n', Qt::SkipEmptyParts);
+        const QStringList lines = out.finish().split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.value(0), QString("  get_event error: HTTP 403"));
         QCOMPARE(lines.value(1), QString("  get_event error: HTTP 404"));
         QVERIFY(lines.value(2).startsWith("  get_stages error: ungültige Antwort (kein JSON"));
@@ -195,7 +195,7 @@ private slots:
         const std::string token = c.jwt();
         StdoutCapture out;
         for (int i = 0; i < 3; ++i) QVERIFY(c.get_event("e1").has_value());
-        QCOMPARE(out.stop(), QString());
+        QCOMPARE(out.finish(), QString());
         QCOMPARE(exchanges(), 1LL);
         QCOMPARE(c.jwt(), token);
     }
@@ -206,7 +206,7 @@ private slots:
         StdoutCapture out;
         QVERIFY(c.get_event("e1").has_value());
         QVERIFY(c.get_event("e2").has_value());
-        const QString printed = out.stop();
+        const QString printed = out.finish();
         QCOMPARE(printed.count("  JWT abgelaufen — erneuere...\n"), 2);
         QCOMPARE(printed.count("  Auth OK — Token gültig für 0h, 2 Event(s) zugewiesen\n"), 2);
         QCOMPARE(exchanges(), 3LL);
@@ -220,7 +220,7 @@ private slots:
         QTest::qWait(2500);
         StdoutCapture out;
         QVERIFY(c.get_event("e1").has_value());
-        QVERIFY(out.stop().startsWith("  JWT abgelaufen — erneuere...\n"));
+        QVERIFY(out.finish().startsWith("  JWT abgelaufen — erneuere...\n"));
         QCOMPARE(exchanges(), 2LL);
     }
 
@@ -239,7 +239,7 @@ private slots:
         dp->add_fault({{"path", "/prod/stages/e1"}, {"status", 401}, {"count", 2}});
         StdoutCapture out;
         QVERIFY(c.get_stages_for_event("e1").empty());
-        QVERIFY(out.stop().endsWith("  get_stages error: HTTP 401\n"));
+        QVERIFY(out.finish().endsWith("  get_stages error: HTTP 401\n"));
         QCOMPARE(exchanges(), 2LL);  // one re-authentication, no second repeat
         QCOMPARE(c.get_stages_for_event("e1").size(), size_t(2));
     }
@@ -252,7 +252,7 @@ private slots:
         dp->add_fault({{"path", "/prod/auth/token"}, {"status", 403}, {"count", 1}});
         StdoutCapture out;
         QVERIFY(!c.get_event("e1").has_value());
-        const QString printed = out.stop();
+        const QString printed = out.finish();
         QVERIFY2(printed.endsWith("  get_event error: Ungültiger oder inaktiver Account-Key (403)\n"), qPrintable(printed));
         QCOMPARE(c.jwt(), old);
         QCOMPARE(c.jwt_exp(), old_exp);
@@ -276,7 +276,7 @@ private slots:
         StdoutCapture out;
         QVERIFY(!c.set_active_speaker("s1", "sp00"));
         QVERIFY(!c.clear_active_speaker("s1"));
-        QCOMPARE(out.stop(), QString("  PATCH Fehler: HTTP 401\n  DELETE Fehler: HTTP 401\n"));
+        QCOMPARE(out.finish(), QString("  PATCH Fehler: HTTP 401\n  DELETE Fehler: HTTP 401\n"));
         QCOMPARE(exchanges(), 1LL);
         QVERIFY(!c.set_active_speaker("e3stage", "sp00"));  // unknown stage
         QCOMPARE(recorded().size(), size_t(2));
@@ -292,7 +292,7 @@ private slots:
         dp->set_scenario(sc);
         StdoutCapture out;
         const std::vector<ordered_json> speakers = c.get_speakers_for_program("p20");
-        const QString printed = out.stop();
+        const QString printed = out.finish();
         QCOMPARE(speakers.size(), size_t(19));
         QSet<QString> names;
         for (const auto& s : speakers) names.insert(QString::fromStdString(s["uid"].get<std::string>()));
@@ -317,7 +317,7 @@ private slots:
                 if (c.get_event("e1")) ++ok;
             });
         for (auto& t : threads) t.join();
-        const QString printed = out.stop();
+        const QString printed = out.finish();
         QCOMPARE(ok.load(), 8);
         QCOMPARE(exchanges(), 2LL);
         QCOMPARE(printed.count("JWT abgelaufen"), 1);
@@ -348,7 +348,7 @@ private slots:
             dp->add_fault({{"path", "/prod/event/"}, {"status", 401}, {"count", 2}});
             c.get_event("e1");
             c.set_active_speaker("s1", "sp00");
-            const QString printed = out.stop();
+            const QString printed = out.finish();
             QVERIFY(!printed.contains(QString::fromStdString(KEY)));
             QVERIFY(!printed.contains(QString::fromStdString(c.jwt())));
             QVERIFY(!printed.contains("devtoken."));

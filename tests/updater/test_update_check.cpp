@@ -2,7 +2,7 @@
 #include "core/config.h"
 #include "core/http.h"
 #include "core/version.h"
-#include "stdout_capture.h"
+#include "support/stdout_capture.h"
 #include "support/test_support.h"
 #include "updater/update_check.h"
 #include "updater/update_download.h"

@@ -1,6 +1,6 @@
 // Installation pieces that hold on every system: safe extraction, bundle discovery
 // and swap, mount-point parsing, the Windows script, the clean-up of leftovers.
-#include "stdout_capture.h"
+#include "support/stdout_capture.h"
 #include "updater/update_install.h"
 #include "updater/zip_extract.h"
 
