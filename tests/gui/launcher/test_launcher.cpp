@@ -21,6 +21,9 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QElapsedTimer>
+#include <functional>
+#include <memory>
 #include <QtTest>
 #include <stdexcept>
 
@@ -54,10 +57,26 @@ struct QuestionAnswer {
     QString default_button;
     bool seen = false;
 };
+// Runs `act` on the widget `find` returns as soon as there is one: polled every
+// 20 ms for up to 20 s, so a slow machine never leaves a modal box unanswered.
+void when_up(const std::function<QWidget*()>& find, const std::function<void(QWidget*)>& act) {
+    auto* timer = new QTimer;
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [=] {
+        QWidget* w = find();
+        if (!w && clock->elapsed() < 20000) return;
+        timer->stop();
+        timer->deleteLater();
+        if (w) act(w);
+    });
+    timer->start();
+}
+
 void answer_question(const QString& button_text, QuestionAnswer* seen, const QString& screenshot = {}) {
-    QTimer::singleShot(150, [=] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box) return;
+    when_up([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }, [=](QWidget* w) {
+        auto* box = static_cast<QMessageBox*>(w);
         seen->seen = true;
         seen->title = box->windowTitle();
         seen->text = box->text();
@@ -159,14 +178,19 @@ private slots:
         l.show();
         QVERIFY(QTest::qWaitForWindowExposed(&l));
         bool dialog_seen = false;
-        QTimer::singleShot(200, [&] {
+        // Polls until the modal dialog is up (however long a loaded machine takes).
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
             auto* dlg = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             if (!dlg) return;
+            poll.stop();
             dialog_seen = true;
             store_token("ak_live_entered");  // what a successful entry leaves behind
             dlg->accept();
         });
-        QTest::mouseClick(l._key_btn, Qt::LeftButton);
+        poll.start();
+        l._key_btn->click();
         QVERIFY(dialog_seen);
         QCOMPARE(l._key_btn->text(), t("account_key_present"));
     }
@@ -290,9 +314,8 @@ private slots:
         l.show();
         QVERIFY(QTest::qWaitForWindowExposed(&l));
         QStringList items;
-        QTimer::singleShot(150, [&] {
-            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            QVERIFY(menu);
+        when_up([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }, [&](QWidget* w) {
+            auto* menu = static_cast<QMenu*>(w);
             for (QAction* a : menu->actions()) items << a->text();
             save_screenshot(menu, "launcher_language_menu");
             for (QAction* a : menu->actions())
@@ -309,9 +332,8 @@ private slots:
         QCOMPARE(l._key_btn->text(), translation_in("en", "account_key_missing"));
 
         // A dismissed menu changes nothing.
-        QTimer::singleShot(150, [] {
-            if (auto* menu = QApplication::activePopupWidget()) QTest::keyClick(menu, Qt::Key_Escape);
-        });
+        when_up([] { return QApplication::activePopupWidget(); },
+                [](QWidget* menu) { QTest::keyClick(menu, Qt::Key_Escape); });
         QTest::mouseClick(l._lang_btn, Qt::LeftButton);
         QCOMPARE(saved_language(), QString("en"));
 
