@@ -3,17 +3,13 @@
 #include "gui/launcher/launcher_window.h"
 #include "gui/shell/orvi_application.h"
 
-#ifdef ORVI_HAVE_CAMERA_PERMISSION
 #include "camera/camera_permission.h"
-#endif
 
 int main(int argc, char** argv) {
     // The application object carries the failure hook (OrviApplication::notify),
     // so it is created before anything else runs on the event loop.
     OrviApplication app(argc, argv);
-#ifdef ORVI_HAVE_CAMERA_PERMISSION
     request_camera_permission();  // answer not awaited
-#endif
     prepare_application(app);
     LauncherWindow launcher;
     launcher.show();

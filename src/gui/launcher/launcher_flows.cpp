@@ -15,12 +15,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#ifdef ORVI_HAVE_TOKEN_STORE
 #include "backend/token_store.h"
-#endif
-#ifdef ORVI_HAVE_ACCOUNT_DIALOG
 #include "gui/account/account_key_dialog.h"
-#endif
 
 namespace {
 void bring_to_front(QWidget* w) {
@@ -100,15 +96,11 @@ void LauncherWindow::_on_lang_changed(const QString& code) {
 
 bool LauncherWindow::_has_account_key() const {
     if (!MODULES_OK) return false;
-#ifdef ORVI_HAVE_TOKEN_STORE
     try {
         return token_exists() && !get_token().empty();
     } catch (const std::exception&) {
         return false;
     }
-#else
-    return false;
-#endif
 }
 
 void LauncherWindow::_refresh_key_button() {
@@ -139,7 +131,6 @@ void LauncherWindow::_refresh_key_button() {
 
 void LauncherWindow::_open_key_dialog() {
     if (!MODULES_OK) return;
-#ifdef ORVI_HAVE_ACCOUNT_DIALOG
     try {
         QString proxy_url;
         try {
@@ -151,9 +142,6 @@ void LauncherWindow::_open_key_dialog() {
     } catch (const std::exception& e) {
         print_line(QStringLiteral("  Account-Key-Dialog fehlgeschlagen: %1").arg(QString::fromUtf8(e.what())));
     }
-#else
-    // The account key dialog is not part of this build: nothing to run.
-#endif
     _refresh_key_button();
 }
 

@@ -27,9 +27,7 @@
 #include <QtTest>
 #include <stdexcept>
 
-#ifdef ORVI_HAVE_TOKEN_STORE
 #include "backend/token_store.h"
-#endif
 
 namespace {
 void write_config(const ordered_json& changes) {
@@ -103,9 +101,7 @@ class TestLauncher : public QObject {
 
 private slots:
     void initTestCase() {
-#ifdef ORVI_HAVE_TOKEN_STORE
         set_credential_store(std::make_unique<FailingCredentialStore>());  // key file only
-#endif
         connect(&watchdog, &QTimer::timeout, [] {
             QWidget* modal = QApplication::activeModalWidget();
             if (modal && modal->objectName() != "openModeBox")
@@ -117,9 +113,7 @@ private slots:
     void init() {
         QFile::remove(CONFIG_PATH());
         set_language("de");
-#ifdef ORVI_HAVE_TOKEN_STORE
         delete_token();
-#endif
         set_resource_folder({});
     }
 
@@ -139,13 +133,11 @@ private slots:
             QCOMPARE(l._version_lbl->text(), QString("v1.10.3"));
             QVERIFY(!l._logo_lbl->pixmap().isNull());
             save_screenshot(&l, "launcher_" + lang.code + "_no_key");
-#ifdef ORVI_HAVE_TOKEN_STORE
             store_token("ak_live_test_key");
             l._refresh_key_button();
             QCOMPARE(l._key_btn->text(), translation_in(lang.code, "account_key_present"));
             save_screenshot(&l, "launcher_" + lang.code + "_key");
             delete_token();
-#endif
         }
     }
 
@@ -154,7 +146,6 @@ private slots:
         QVERIFY(!l._has_account_key());
         QCOMPARE(l._key_btn->property("has_key").toBool(), false);
         QCOMPARE(l._key_btn->text(), t("account_key_missing"));
-#ifdef ORVI_HAVE_TOKEN_STORE
         store_token("ak_live_test_key");
         QVERIFY(l._has_account_key());
         l._refresh_key_button();
@@ -169,10 +160,8 @@ private slots:
         QCOMPARE(without_core._key_btn->text(), t("account_key_missing"));
         MODULES_OK = true;
         delete_token();
-#endif
     }
 
-#ifdef ORVI_HAVE_ACCOUNT_DIALOG
     void key_turns_green_after_the_dialog_stored_a_key() {
         LauncherWindow l;
         l.show();
@@ -194,7 +183,6 @@ private slots:
         QVERIFY(dialog_seen);
         QCOMPARE(l._key_btn->text(), t("account_key_present"));
     }
-#endif
 
     void second_speaker_click_raises_the_open_window() {
         LauncherWindow l;
