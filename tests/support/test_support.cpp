@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QWidget>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 QString samples_dir() { return QString(ORVI_SAMPLES_DIR); }
 QString models_dir() { return QString(ORVI_BIN_DIR) + "/models"; }
 QString source_dir() { return QString(ORVI_SOURCE_DIR); }
@@ -28,6 +31,8 @@ DevProxy::DevProxy(const ordered_json& scenario, const QString& base_dir) {
     write_json_indented(scenario_path, sc);
     proc_ = std::make_unique<QProcess>();
     proc_->setProcessChannelMode(QProcess::SeparateChannels);
+    // The server ends with the test process, also when CTest kills a test that ran too long.
+    proc_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     proc_->start(QString(ORVI_BIN_DIR) + "/orvi-devproxy", {"--scenario", scenario_path, "--port", "0"});
     if (!proc_->waitForStarted(5000)) return;
     QDeadlineTimer deadline(10000);
