@@ -30,12 +30,7 @@ AccountKeyDialog::AccountKeyDialog(const QString& url, QWidget* parent) : QDialo
     root->setSpacing(0);
     root->addWidget(make_dialog_header(QStringLiteral("orvi Tools verbinden"), LogoFallback::None, this));
 
-    auto* body = new QWidget(this);
-    body->setObjectName("dialogBody");
-    body->setAttribute(Qt::WA_StyledBackground, true);
-    body->setStyleSheet(QStringLiteral("QWidget#dialogBody { background: %1; border-bottom-left-radius: 20px;"
-                                       " border-bottom-right-radius: 20px; }")
-                            .arg(ORVI_SURFACE));
+    auto* body = make_dialog_body(this);
     auto* col = new QVBoxLayout(body);
     col->setContentsMargins(32, 28, 32, 32);
     col->setSpacing(16);

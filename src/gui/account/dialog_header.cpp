@@ -60,3 +60,13 @@ QWidget* make_dialog_header(const QString& title, LogoFallback missing_file, QWi
 QString account_dialog_style_sheet(const QString& object_name) {
     return QSS + "\n" + dialog_style_sheet("QDialog#" + object_name);
 }
+
+QWidget* make_dialog_body(QWidget* parent) {
+    auto* body = new QWidget(parent);
+    body->setObjectName("dialogBody");
+    body->setAttribute(Qt::WA_StyledBackground, true);
+    body->setStyleSheet(QStringLiteral("QWidget#dialogBody { background: %1; border-bottom-left-radius: 20px;"
+                                       " border-bottom-right-radius: 20px; }")
+                            .arg(ORVI_SURFACE));
+    return body;
+}

@@ -14,6 +14,9 @@ enum class LogoFallback {
 // The band, 110 px high. `title` is shown in 22 px, weight 800.
 QWidget* make_dialog_header(const QString& title, LogoFallback missing_file, QWidget* parent);
 
+// The dark body under the header band, rounded at its two bottom corners.
+QWidget* make_dialog_body(QWidget* parent);
+
 // The stylesheet of a dialog of the two tools, including the application sheet so
 // the dialog looks the same whether or not it has a styled parent window.
 QString account_dialog_style_sheet(const QString& object_name);

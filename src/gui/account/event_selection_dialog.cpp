@@ -68,12 +68,7 @@ EventSelectionDialog::EventSelectionDialog(std::shared_ptr<BubbleClient> client,
     root->setSpacing(0);
     root->addWidget(make_dialog_header(QStringLiteral("Event auswählen"), LogoFallback::TextOrvi, this));
 
-    auto* body = new QWidget(this);
-    body->setObjectName("dialogBody");
-    body->setAttribute(Qt::WA_StyledBackground, true);
-    body->setStyleSheet(QStringLiteral("QWidget#dialogBody { background: %1; border-bottom-left-radius: 20px;"
-                                       " border-bottom-right-radius: 20px; }")
-                            .arg(ORVI_SURFACE));
+    auto* body = make_dialog_body(this);
     auto* col = new QVBoxLayout(body);
     col->setContentsMargins(32, 24, 32, 28);
     col->setSpacing(16);
