@@ -1,5 +1,6 @@
 // Data Sync window: construction of header, sidebar, footer and log; VIP marks.
 #include "gui/datasync/sync_app.h"
+#include "gui/shell/drop_shadow.h"
 
 #include "core/config.h"
 #include "core/i18n.h"
@@ -90,11 +91,7 @@ QWidget* SyncApp::_build_header() {
         "QWidget#glassHeader { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
         "stop:0 rgba(255,255,255,0.16), stop:0.5 rgba(255,255,255,0.08), stop:1 rgba(255,255,255,0.04)); "
         "border-top: 1px solid rgba(255,255,255,0.22); border-bottom: 1px solid rgba(255,255,255,0.14); }");
-    auto* shadow = new QGraphicsDropShadowEffect(_header);
-    shadow->setBlurRadius(30);
-    shadow->setOffset(0, 6);
-    shadow->setColor(QColor(0, 0, 0, 110));
-    _header->setGraphicsEffect(shadow);
+    add_drop_shadow(_header, 30, 6, 110);
 
     auto* lay = new QHBoxLayout(_header);
     lay->setContentsMargins(20, 0, 20, 0);

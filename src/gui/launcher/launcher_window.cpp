@@ -1,5 +1,6 @@
 // Construction of the launcher: layout, tiles, language and key buttons.
 #include "gui/launcher/launcher_window.h"
+#include "gui/shell/drop_shadow.h"
 
 #include "core/config.h"
 #include "core/i18n.h"
@@ -130,11 +131,7 @@ QWidget* LauncherWindow::_tool_tile(const QString& key, const QString& icon, std
                                        " border: 1px solid rgba(255,255,255,0.06); }"
                                        "QWidget#toolTile:hover { background: %2; border: 1px solid rgba(59,133,245,0.5); }")
                             .arg(ORVI_SURFACE, ORVI_SURFACE2));
-    auto* shadow = new QGraphicsDropShadowEffect(tile);
-    shadow->setBlurRadius(24);
-    shadow->setOffset(0, 6);
-    shadow->setColor(QColor(0, 0, 0, 120));
-    tile->setGraphicsEffect(shadow);
+    add_drop_shadow(tile, 24, 6, 120);
 
     auto* v = new QVBoxLayout(tile);
     v->setContentsMargins(20, 20, 20, 20);

@@ -1,4 +1,5 @@
 #include "gui/shell/frameless_window.h"
+#include "gui/shell/drop_shadow.h"
 
 #include "gui/shell/backgrounds.h"
 #include "gui/shell/theme.h"
@@ -26,11 +27,7 @@ void FramelessWindow::setup_frameless(QWidget* root) {
     _root = root;
     _root->setObjectName("root");
     _outer_layout->addWidget(_root);
-    _root_shadow = new QGraphicsDropShadowEffect(_root);
-    _root_shadow->setBlurRadius(40);
-    _root_shadow->setOffset(0, 12);
-    _root_shadow->setColor(QColor(0, 0, 0, 180));
-    _root->setGraphicsEffect(_root_shadow);
+    _root_shadow = add_drop_shadow(_root, 40, 12, 180);
     setCentralWidget(_outer);
     if (_chrome_follows_state) _apply_chrome_for_state();
 }

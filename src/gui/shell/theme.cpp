@@ -1,4 +1,5 @@
 #include "gui/shell/theme.h"
+#include "gui/shell/drop_shadow.h"
 
 #include <QColor>
 #include <QComboBox>
@@ -77,11 +78,7 @@ QWidget* make_card(int radius, double alpha, QWidget* parent) {
                                        "border: 1px solid rgba(255,255,255,0.06); }")
                             .arg(alpha)
                             .arg(radius));
-    auto* shadow = new QGraphicsDropShadowEffect(card);
-    shadow->setBlurRadius(18);
-    shadow->setOffset(0, 3);
-    shadow->setColor(QColor(0, 0, 0, 80));
-    card->setGraphicsEffect(shadow);
+    add_drop_shadow(card, 18, 3, 80);
     return card;
 }
 

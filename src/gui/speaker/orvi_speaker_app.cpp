@@ -1,4 +1,5 @@
 #include "gui/speaker/orvi_speaker_app.h"
+#include "gui/shell/drop_shadow.h"
 
 #include "backend/bubble_client.h"
 #include "core/config.h"
@@ -149,11 +150,7 @@ void OrviSpeakerApp::_build_header(QVBoxLayout* root_layout) {
     header->setStyleSheet(QStringLiteral(
         "QWidget#glassHeader { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 rgba(255,255,255,0.07), "
         "stop:1 rgba(255,255,255,0.03)); border: none; border-bottom: 1px solid rgba(255,255,255,0.10); }"));
-    auto* shadow = new QGraphicsDropShadowEffect(header);
-    shadow->setBlurRadius(24);
-    shadow->setOffset(0, 4);
-    shadow->setColor(QColor(0, 0, 0, 70));
-    header->setGraphicsEffect(shadow);
+    add_drop_shadow(header, 24, 4, 70);
     auto* h = new QHBoxLayout(header);
     h->setContentsMargins(20, 0, 20, 0);
     h->setSpacing(16);
