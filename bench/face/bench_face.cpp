@@ -24,6 +24,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -206,14 +207,21 @@ void bench_memory(double start_mb) {
     a.detect(frame);
     const double one = rss_mb();
     // Two engines in use at the same time on two threads (two detection toolsets).
-    std::thread t1([&] { for (int i = 0; i < 3; ++i) a.detect(frame); });
-    std::thread t2([&] { for (int i = 0; i < 3; ++i) b.detect(frame); });
+    // The largest resident size seen while both run is sampled every 2 ms.
+    std::atomic<int> running{2};
+    std::thread t1([&] { for (int i = 0; i < 3; ++i) a.detect(frame); --running; });
+    std::thread t2([&] { for (int i = 0; i < 3; ++i) b.detect(frame); --running; });
+    double peak = 0;
+    while (running > 0) {
+        peak = std::max(peak, rss_mb());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     t1.join();
     t2.join();
     const double two = rss_mb();
-    std::printf("memory: process start %.0f MB, models loaded %.0f MB, one pass done %.0f MB, "
-                "two engines in use on two threads %.0f MB (target < 150 MB)\n",
-                start_mb, loaded, one, two);
+    std::printf("memory: process start %.0f MB, models loaded %.0f MB, two engines exist and one pass done %.0f MB "
+                "(target < 150 MB), two engines detecting at once: peak %.0f MB, afterwards %.0f MB\n",
+                start_mb, loaded, one, peak, two);
     std::fflush(stdout);
     (void)before;
 }

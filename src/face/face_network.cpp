@@ -1,6 +1,7 @@
 // The only library file that knows the network type: loads the models once per
 // process and lends each detecting thread a detector and a network of its own
-// from a pool that grows to the number of threads detecting at the same time.
+// from a pool that lends one per thread detecting at the same time and keeps
+// only one idle between passes.
 #include "face/face_analysis.h"
 #include "face/face_models.h"
 #include "face/face_net_type.h"
@@ -85,8 +86,12 @@ public:
         t_->net.clean();  // keep only the parameters while idle
         {
             std::lock_guard lock(m_.mu);
-            m_.idle.push_back(std::move(t_));
+            // One idle toolset is kept for the next pass. A further one only existed
+            // because passes overlapped; it is dropped (its network alone is ~26 MB)
+            // and read again should passes overlap once more.
+            if (m_.idle.empty()) m_.idle.push_back(std::move(t_));
         }
+        t_.reset();
 #ifdef __GLIBC__
         // A pass frees tens of MB of images, feature pyramids and activations in
         // this thread's heap; hand them back to the system instead of keeping them.
