@@ -111,6 +111,8 @@ public:
     void _open_settings();
     // What the window does with a saved settings record (the settings dialog's `saved`).
     void _on_settings_saved(const ordered_json& saved);
+    // The settings dialog's key change: the new signed-in client replaces `bubble`.
+    void _on_key_changed(std::shared_ptr<BubbleClient> client);
 
     // --- camera choice and preview (orvi_speaker_app_camera.cpp) ---------------
     void _detect_cameras();
@@ -139,10 +141,13 @@ public:
     void _on_speaker(const QString& uid, const QString& name, double confidence);
     void _update_fps();
     void _clear_speaker();
-    // Unidentified faces of the latest pass: enables "⊕ Zuordnen" while there are any.
+    // Unidentified faces of the latest pass: "⊕ Zuordnen" is enabled exactly while there are any.
     void _on_unknown_detected(int count);
-    // A click on a face in the camera view (manual assignment opens from here).
-    void _open_manual_assign(const ClickedFace& face);
+    // Runs the assignment dialog for a clicked face (or, with a default value, for
+    // the unidentified faces of the latest pass) and shows the chosen speaker as
+    // current; nothing is sent to the backend.
+    void _open_manual_assign(const ClickedFace& face = {});
+    // Drops every manual correction of the current engine.
     void _reset_assignments();
     bool detection_running() const;
 

@@ -8,6 +8,7 @@
 #include "gui/shell/status_dot.h"
 #include "gui/shell/theme.h"
 #include "gui/speaker/detection_worker.h"
+#include "gui/speaker/manual_assign_dialog.h"
 #include "gui/speaker/orvi_speaker_app.h"
 #include "gui/speaker/retired_workers.h"
 #include "gui/speaker/speaker_avatar_row.h"
@@ -19,11 +20,6 @@
 #include <cmath>
 
 namespace {
-
-QString config_text(const ordered_json& config, const char* key) {
-    const auto it = config.find(key);
-    return it != config.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-}
 
 double config_number(const ordered_json& config, const char* key, double fallback) {
     const auto it = config.find(key);
@@ -49,7 +45,7 @@ void OrviSpeakerApp::_start_detection() {
 
     retire_worker(detection_worker);  // a worker whose thread ended by itself
     const int interval_ms = int(config_number(config, "detection_interval_ms", 800));
-    detection_worker = new DetectionWorker(bubble, config_text(config, "stage_id"), interval_ms, lip,
+    detection_worker = new DetectionWorker(bubble, json_text(config, "stage_id"), interval_ms, lip,
                                            config_number(config, "lip_threshold", 25.0));
     if (loader) {
         if (auto engine = loader->engine()) detection_worker->set_engine(engine);
@@ -57,7 +53,10 @@ void OrviSpeakerApp::_start_detection() {
     connect(detection_worker, &DetectionWorker::speaker_found, this,
             [this](const QString& uid, const QString& name, double c) { _on_speaker(uid, name, c); });
     connect(detection_worker, &DetectionWorker::detections_ready, camera_view, &CameraView::set_detections);
-    connect(detection_worker, &DetectionWorker::unknown_detected, this, [this](int n) { _on_unknown_detected(n); });
+    // A pass of a worker that was stopped meanwhile no longer enables "⊕ Zuordnen".
+    connect(detection_worker, &DetectionWorker::unknown_detected, this, [this, w = detection_worker](int n) {
+        if (w == detection_worker) _on_unknown_detected(n);
+    });
     connect(detection_worker, &DetectionWorker::log_msg, this,
             [this](const QString& m, const QString& l) { _log(m, l); });
     if (!_face_click_connected) {
@@ -145,7 +144,7 @@ void OrviSpeakerApp::_update_fps() {
 }
 
 void OrviSpeakerApp::_clear_speaker() {
-    const QString stage = config_text(config, "stage_id");
+    const QString stage = json_text(config, "stage_id");
     if (!bubble || stage.isEmpty()) return;
     const bool cleared = bubble->clear_active_speaker(stage.toStdString());
     if (detection_worker) {
@@ -163,13 +162,27 @@ void OrviSpeakerApp::_clear_speaker() {
         _log(QStringLiteral("Speaker konnte im Backend nicht gelöscht werden."), QStringLiteral("error"));
 }
 
-void OrviSpeakerApp::_on_unknown_detected(int) {
-    // Manual assignment hooks in here: it enables "⊕ Zuordnen" while a pass reports
-    // unidentified faces (their descriptors: detection_worker->get_unknown_faces()).
-}
+void OrviSpeakerApp::_on_unknown_detected(int count) { assign_btn->setEnabled(count > 0); }
 
-void OrviSpeakerApp::_open_manual_assign(const ClickedFace&) {
-    // Manual assignment of a face to a speaker hooks in here.
+void OrviSpeakerApp::_open_manual_assign(const ClickedFace& face) {
+    if (speakers.empty()) {
+        _log(QStringLiteral("Keine Speaker geladen."), QStringLiteral("warning"));
+        return;
+    }
+    QString uid, name;
+    {
+        ManualAssignDialog dlg(speakers, detection_worker, face, this);
+        if (dlg.exec() != QDialog::Accepted || dlg.assigned_uid.isEmpty()) return;
+        uid = dlg.assigned_uid;
+        name = dlg.assigned_name;
+    }
+    camera_view->override_face_name(name, face.uid);
+    if (detection_worker) {
+        if (auto engine = detection_worker->engine()) engine->confirm_update(uid.toStdString());
+    }
+    _on_speaker(uid, name, 1.0);
+    reset_assign_btn->setEnabled(true);
+    _log(QStringLiteral("Manuell zugewiesen: %1 (Session only)").arg(name), QStringLiteral("success"));
 }
 
 void OrviSpeakerApp::_reset_assignments() {
@@ -177,4 +190,5 @@ void OrviSpeakerApp::_reset_assignments() {
         if (auto engine = detection_worker->engine()) engine->reset_session_overrides();
     }
     reset_assign_btn->setEnabled(false);
+    _log(QStringLiteral("Manuelle Zuordnungen zurückgesetzt."));
 }

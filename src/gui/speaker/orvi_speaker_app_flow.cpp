@@ -12,19 +12,13 @@
 #include "gui/speaker/detection_worker.h"
 #include "gui/speaker/orvi_speaker_app.h"
 #include "gui/speaker/program_poller.h"
+#include "gui/speaker/settings_dialog.h"
 #include "gui/speaker/speaker_dialogs.h"
 #include "gui/update/update_scheduler.h"
 
 #include <QCloseEvent>
 #include <QLabel>
 #include <QSysInfo>
-
-namespace {
-QString config_text(const ordered_json& config, const char* key) {
-    const auto it = config.find(key);
-    return it != config.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-}
-}  // namespace
 
 void OrviSpeakerApp::_startup_flow() {
     _log(QStringLiteral("App v%1 — %2 %3 (%4)")
@@ -46,7 +40,7 @@ void OrviSpeakerApp::_startup_flow() {
         _show_event_dialog();
         return;
     }
-    const auto client = run_account_key_dialog(this, config_text(config, "proxy_url"));
+    const auto client = run_account_key_dialog(this, json_text(config, "proxy_url"));
     if (!client || !*client) {
         _log(QStringLiteral("Account-Key-Einrichtung abgebrochen."), QStringLiteral("warning"));
         return;
@@ -82,8 +76,8 @@ void OrviSpeakerApp::_open_event_dialog() {
         _load_speakers();
         return;
     }
-    if (!config_text(config, "stage_id").isEmpty()) {
-        const QString name = config_text(config, "event_name");
+    if (!json_text(config, "stage_id").isEmpty()) {
+        const QString name = json_text(config, "event_name");
         _set_event_header(name);
         bubble_dot->set_status(QStringLiteral("active"));
         _log(QStringLiteral("Event beibehalten: %1").arg(name.isEmpty() ? QStringLiteral("—") : name));
@@ -91,8 +85,16 @@ void OrviSpeakerApp::_open_event_dialog() {
 }
 
 void OrviSpeakerApp::_open_settings() {
-    // The detection settings dialog reports a save through _on_settings_saved.
-    _log(QStringLiteral("Einstellungen sind in dieser Version noch nicht verfügbar."), QStringLiteral("warning"));
+    SettingsDialog dlg(config, this);
+    connect(&dlg, &SettingsDialog::saved, this, [this](const ordered_json& saved) { _on_settings_saved(saved); });
+    dlg.exec();
+}
+
+void OrviSpeakerApp::_on_key_changed(std::shared_ptr<BubbleClient> client) {
+    // Workers that run already keep the client they were started with.
+    bubble = std::move(client);
+    bubble_dot->set_status(QStringLiteral("active"));
+    _log(QStringLiteral("Account-Key geändert — Verbindung hergestellt."), QStringLiteral("success"));
 }
 
 void OrviSpeakerApp::_on_settings_saved(const ordered_json& saved) {

@@ -19,16 +19,6 @@
 
 namespace {
 
-QString config_text(const ordered_json& config, const char* key) {
-    const auto it = config.find(key);
-    return it != config.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-}
-
-QString json_text(const ordered_json& record, const char* key) {
-    const auto it = record.find(key);
-    return it != record.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-}
-
 QString status_style(const QString& colour) {
     return QStringLiteral("color: %1; font-size: 11px; background: transparent;").arg(colour);
 }
@@ -44,7 +34,7 @@ bool OrviSpeakerApp::_ensure_bubble() {
         _log(QStringLiteral("Kein Account-Key gespeichert — bitte zuerst einrichten."), QStringLiteral("error"));
         return false;
     }
-    const QString proxy = config_text(config, "proxy_url");
+    const QString proxy = json_text(config, "proxy_url");
     if (proxy.isEmpty() || proxy.contains(QStringLiteral("DEINE-API-ID"))) {
         _log(QStringLiteral("Proxy URL nicht konfiguriert."), QStringLiteral("error"));
         return false;
@@ -75,7 +65,7 @@ SpeakerLoader* OrviSpeakerApp::_make_loader(bool rebuild) {
         else
             old->deleteLater();
     }
-    auto* l = new SpeakerLoader(bubble, config_text(config, "stage_id"), config, rebuild);
+    auto* l = new SpeakerLoader(bubble, json_text(config, "stage_id"), config, rebuild);
     connect(l, &SpeakerLoader::done, this, [this, l](const SpeakerRecords& records, int count, const QString& pid) {
         _on_speakers_loaded(records, count, pid, l->engine());
     });
@@ -86,12 +76,12 @@ SpeakerLoader* OrviSpeakerApp::_make_loader(bool rebuild) {
 
 void OrviSpeakerApp::_load_speakers(bool rebuild) {
     if (!_ensure_bubble()) return;
-    if (config_text(config, "stage_id").isEmpty()) {
+    if (json_text(config, "stage_id").isEmpty()) {
         _log(QStringLiteral("Keine Bühne ausgewählt."), QStringLiteral("error"));
         return;
     }
     _show_loading(QStringLiteral("Lade Speaker"));
-    const QString stage = config_text(config, "stage_name");
+    const QString stage = json_text(config, "stage_name");
     _log(QStringLiteral("Lade Programm für Bühne %1...").arg(stage.isEmpty() ? QStringLiteral("?") : stage));
     speakers_status->setText(QStringLiteral("Lade..."));
     load_btn->setEnabled(false);
@@ -165,7 +155,7 @@ void OrviSpeakerApp::_on_speakers_error(const QString& message) {
 }
 
 void OrviSpeakerApp::_start_poller() {
-    const QString stage = config_text(config, "stage_id");
+    const QString stage = json_text(config, "stage_id");
     if (!bubble || stage.isEmpty()) return;
     const auto it = config.find("program_poll_interval_ms");
     const double ms = it != config.end() && it->is_number() ? it->get<double>() : 10000.0;
