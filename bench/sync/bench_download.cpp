@@ -76,7 +76,9 @@ int main(int argc, char** argv) {
         rss_growth_kib = std::max(rss_growth_kib, rss_max - rss_before);
         return ok && QFileInfo(our_out).size() == size;
     };
-    for (int round = 0; round < 3; ++round) {
+    // Best of five each: the machine is shared, and a run that meets other work
+    // (or the file system's writeback) says little about either side.
+    for (int round = 0; round < 5; ++round) {
         const bool ok = round % 2 == 0 ? run_curl() && run_ours() : run_ours() && run_curl();
         if (!ok) {
             std::printf("download failed\n");

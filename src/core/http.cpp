@@ -4,9 +4,23 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <vector>
+
+#if defined(__linux__)
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 HttpStatusError::HttpStatusError(long s, std::string b)
     : std::runtime_error("HTTP " + std::to_string(s)), status(s), body(std::move(b)) {}
+
+// The sockets of the connections that libcurl keeps open for this session
+// between requests (tracked on Linux only: they serve acknowledge_now below).
+struct HttpSession::Connections {
+    std::vector<curl_socket_t> sockets;
+};
 
 namespace {
 
@@ -21,6 +35,7 @@ struct Transfer {
     HttpResponse* resp = nullptr;  // for perform: body and headers collected here
     const std::function<bool(const char*, size_t)>* on_data = nullptr;
     const std::function<void(long, long long)>* on_start = nullptr;
+    HttpSession::Connections* connections = nullptr;
     bool started = false;
     bool consumer_stopped = false;
 
@@ -52,9 +67,43 @@ size_t write_cb(char* ptr, size_t size, size_t nmemb, void* userdata) {
     return n;
 }
 
+#if defined(__linux__) && defined(TCP_QUICKACK)
+int opened_socket_cb(void* clientp, curl_socket_t fd, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) static_cast<HttpSession::Connections*>(clientp)->sockets.push_back(fd);
+    return CURL_SOCKOPT_OK;
+}
+
+int close_socket_cb(void* clientp, curl_socket_t fd) {
+    auto& sockets = static_cast<HttpSession::Connections*>(clientp)->sockets;
+    std::erase(sockets, fd);
+    return close(fd);
+}
+#endif
+
+// Acknowledges what has arrived at once instead of after the delayed-ACK timer.
+// A server that sends its header and its body in two writes without TCP_NODELAY
+// holds back a body smaller than one segment until the header is acknowledged;
+// on a connection that is reused for request after request the receiver delays
+// that acknowledgement by up to 40 ms, which would dominate every small download.
+// Called at the end of each header block; the session has one or a few open
+// connections, and on an idle one the call changes nothing.
+void acknowledge_now(const HttpSession::Connections* connections) {
+#if defined(__linux__) && defined(TCP_QUICKACK)
+    const int one = 1;
+    for (const curl_socket_t s : connections->sockets) setsockopt(s, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+#else
+    (void)connections;
+#endif
+}
+
 size_t header_cb(char* buffer, size_t size, size_t nitems, void* userdata) {
     auto* t = static_cast<Transfer*>(userdata);
     const size_t n = size * nitems;
+    if (n <= 2 && (n == 0 || buffer[0] == '\r' || buffer[0] == '\n')) {
+        // End of a header block: the body follows.
+        acknowledge_now(t->connections);
+        return n;
+    }
     if (!t->resp) return n;
     std::string line(buffer, n);
     if (line.rfind("HTTP/", 0) == 0) {
@@ -132,8 +181,14 @@ void run(CURL* curl, const HttpRequest& req, Transfer& t, curl_slist** headers_o
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progress_cb);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+#if defined(__linux__) && defined(TCP_QUICKACK)
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, opened_socket_cb);
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, t.connections);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, close_socket_cb);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, t.connections);
+#endif
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, req.cancel ? 0L : 1L);
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 64L * 1024L);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, req.receive_buffer > 0 ? req.receive_buffer : 64L * 1024L);
 
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
@@ -150,7 +205,7 @@ void run(CURL* curl, const HttpRequest& req, Transfer& t, curl_slist** headers_o
 
 }  // namespace
 
-HttpSession::HttpSession() {
+HttpSession::HttpSession() : connections_(std::make_unique<Connections>()) {
     global_init();
     curl_ = curl_easy_init();
 }
@@ -163,6 +218,7 @@ HttpResponse HttpSession::perform(const HttpRequest& req) {
     t.curl = static_cast<CURL*>(curl_);
     t.req = &req;
     t.resp = &resp;
+    t.connections = connections_.get();
     curl_slist* headers = nullptr;
     run(t.curl, req, t, &headers);
     curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &resp.status);
@@ -178,6 +234,7 @@ long HttpSession::stream(const HttpRequest& req, const std::function<bool(const 
     t.resp = &resp;
     t.on_data = &on_data;
     t.on_start = &on_start;
+    t.connections = connections_.get();
     curl_slist* headers = nullptr;
     run(t.curl, req, t, &headers);
     t.start();

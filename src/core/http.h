@@ -2,6 +2,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,6 +39,7 @@ struct HttpRequest {
     bool follow_redirects = true;
     long low_speed_time_s = 0;    // abort when under 1 byte/s for this long; 0 = off
     const std::atomic<bool>* cancel = nullptr;  // checked while transferring
+    long receive_buffer = 64 * 1024;  // bytes read from the connection at a time (libcurl caps it at 512 KiB)
 };
 
 struct HttpResponse {
@@ -64,8 +66,11 @@ public:
     long stream(const HttpRequest& req, const std::function<bool(const char*, size_t)>& on_data,
                 const std::function<void(long status, long long content_length)>& on_start = {});
 
+    struct Connections;
+
 private:
     void* curl_;
+    std::unique_ptr<Connections> connections_;
 };
 
 // One request on a fresh handle.

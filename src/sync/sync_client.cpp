@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstring>
 #include <filesystem>
 #include <optional>
 
@@ -51,6 +52,57 @@ ordered_json files_of(const HttpResponse& r, ordered_json* whole = nullptr) {
 std::string display_name(const file_info& f) {
     return f.filename.isEmpty() ? std::string("?") : f.filename.toStdString();
 }
+
+// Gathers what arrives into whole chunks of 64 KiB before it goes to the file:
+// the network hands over a few KiB at a time, and one write per chunk costs the
+// file system far less than one per piece. A piece that starts on a chunk
+// boundary and holds whole chunks is written straight from where it lies.
+class ChunkWriter {
+public:
+    explicit ChunkWriter(QFile& out) : out_(out), buf_(size_t(SyncClient::CHUNK_SIZE)) {}
+
+    bool add(const char* data, size_t n) {
+        const size_t chunk = buf_.size();
+        while (n > 0) {
+            if (fill_ == 0 && n >= chunk) {
+                const size_t whole = n - n % chunk;
+                if (!write(data, whole)) return false;
+                data += whole;
+                n -= whole;
+                continue;
+            }
+            const size_t take = std::min(n, chunk - fill_);
+            std::memcpy(buf_.data() + fill_, data, take);
+            fill_ += take;
+            data += take;
+            n -= take;
+            if (fill_ == chunk && !flush()) return false;
+        }
+        return true;
+    }
+    // Writes what is still gathered (the last, shorter chunk).
+    bool finish() { return flush(); }
+    // Bytes in the file so far.
+    qint64 written() const { return written_; }
+
+private:
+    bool flush() {
+        if (fill_ == 0) return true;
+        const bool ok = write(buf_.data(), fill_);
+        fill_ = 0;
+        return ok;
+    }
+    bool write(const char* data, size_t n) {
+        if (out_.write(data, qint64(n)) != qint64(n)) return false;
+        written_ += qint64(n);
+        return true;
+    }
+
+    QFile& out_;
+    std::vector<char> buf_;
+    size_t fill_ = 0;
+    qint64 written_ = 0;
+};
 
 void remove_quietly(const QString& path) {
     std::error_code ec;
@@ -167,35 +219,38 @@ bool SyncClient::download_file(const file_info& f, const QString& local_path,
     QFile out(part_path);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
         return fail("cannot write " + out.errorString().toStdString());
+    ChunkWriter writer(out);
 
     long status = 0;
     qint64 total = 0;
-    qint64 written = 0;
+    qint64 reported = 0;  // bytes of the chunks reported so far
     std::string error_body;
     std::optional<std::string> local_error;  // file system or progress callback failure
-    std::vector<char> chunk;
-    chunk.reserve(size_t(CHUNK_SIZE));
 
-    auto flush_chunk = [&]() -> bool {
-        if (chunk.empty()) return true;
-        if (out.write(chunk.data(), qint64(chunk.size())) != qint64(chunk.size())) {
-            local_error = "cannot write " + out.errorString().toStdString();
+    // Progress is reported once per complete 64 KiB chunk on disk, and once more
+    // for the shorter last chunk.
+    auto report = [&](qint64 upto) -> bool {
+        try {
+            progress_callback(upto, total);
+        } catch (const std::exception& e) {
+            local_error = std::string("progress: ") + e.what();
+            return false;
+        } catch (...) {
+            local_error = "progress callback failed";
             return false;
         }
-        written += qint64(chunk.size());
-        chunk.clear();
-        if (progress_callback && total > 0) {
-            try {
-                progress_callback(written, total);
-            } catch (const std::exception& e) {
-                local_error = std::string("progress: ") + e.what();
-                return false;
-            } catch (...) {
-                local_error = "progress callback failed";
-                return false;
-            }
-        }
+        reported = upto;
         return true;
+    };
+    auto report_chunks = [&]() -> bool {
+        if (!progress_callback || total <= 0) return true;
+        while (writer.written() - reported >= CHUNK_SIZE)
+            if (!report(reported + CHUNK_SIZE)) return false;
+        return true;
+    };
+    auto write_failed = [&] {
+        local_error = "cannot write " + out.errorString().toStdString();
+        return false;
     };
 
     HttpRequest req;
@@ -203,6 +258,7 @@ bool SyncClient::download_file(const file_info& f, const QString& local_path,
     req.timeout_s = 0;
     req.connect_timeout_s = DOWNLOAD_TIMEOUT_S;
     req.low_speed_time_s = DOWNLOAD_TIMEOUT_S;
+    req.receive_buffer = DOWNLOAD_RECEIVE_BUFFER;
 
     try {
         session_.stream(
@@ -212,14 +268,8 @@ bool SyncClient::download_file(const file_info& f, const QString& local_path,
                     if (error_body.size() < 4096) error_body.append(data, std::min<size_t>(n, 4096));
                     return true;
                 }
-                while (n > 0) {
-                    const size_t take = std::min<size_t>(n, size_t(CHUNK_SIZE) - chunk.size());
-                    chunk.insert(chunk.end(), data, data + take);
-                    data += take;
-                    n -= take;
-                    if (qint64(chunk.size()) == CHUNK_SIZE && !flush_chunk()) return false;
-                }
-                return true;
+                if (!writer.add(data, n)) return write_failed();
+                return report_chunks();
             },
             [&](long st, long long content_length) {
                 status = st;
@@ -242,7 +292,9 @@ bool SyncClient::download_file(const file_info& f, const QString& local_path,
         out.close();
         return fail(HttpStatusError(status, error_body).what());
     }
-    if (!flush_chunk()) {
+    if (!writer.finish()) write_failed();
+    else if (progress_callback && total > 0 && writer.written() > reported) report(writer.written());
+    if (local_error) {
         out.close();
         return fail(*local_error);
     }

@@ -29,11 +29,14 @@ public:
     // (bytes written so far, total bytes); called on the downloading thread.
     using ProgressCallback = std::function<void(qint64 downloaded, qint64 total)>;
 
-    // Chunk size of downloads: written and reported once per chunk.
+    // Chunk size of downloads: progress is reported once per chunk.
     static constexpr qint64 CHUNK_SIZE = 65536;
     // Time limits (seconds) for connecting and for each wait for data.
     static constexpr long LIST_TIMEOUT_S = 90;
     static constexpr long DOWNLOAD_TIMEOUT_S = 60;
+    // Bytes read from the connection at a time while downloading: fewer, larger
+    // reads cost less than the default for files of many MiB.
+    static constexpr long DOWNLOAD_RECEIVE_BUFFER = 512 * 1024;
 
     // No network access. Trailing "/" of the proxy URL are removed.
     explicit SyncClient(const std::string& proxy_url, std::string jwt_token = {},
@@ -47,9 +50,10 @@ public:
     // On 401 the token is renewed once and the request repeated. Throws as above.
     ordered_json list_remote_files(const std::string& event_id);
 
-    // Downloads the record's `download_url` to `local_path`: streamed in 64 KiB
-    // chunks into the hidden file ".<name>.orvi-part" beside the target, which is
-    // renamed over the target only when the body is complete. A failure removes
+    // Downloads the record's `download_url` to `local_path`: streamed as it
+    // arrives into the hidden file ".<name>.orvi-part" beside the target, which is
+    // renamed over the target only when the body is complete; progress is
+    // reported once per 64 KiB chunk. A failure removes
     // only that temporary file, so a previous version at `local_path` stays.
     // True on success; false (with a printed line) on a non-transport failure.
     bool download_file(const file_info& f, const QString& local_path,

@@ -1,10 +1,14 @@
 #include "sync/sync_meta.h"
 
+#include "sync/sync_paths.h"
+
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 
 namespace {
 
@@ -101,6 +105,36 @@ private:
     std::vector<json*> stack_;
 };
 
+[[noreturn]] void throw_write_error(const QString& path, const QString& why) {
+    throw FileError("cannot write " + path.toStdString() + ": " + why.toStdString());
+}
+
+// Replaces the file at `path` with `bytes`: a new temporary file beside it (a
+// name of its own, so two writers never share one), then a rename over the old
+// file. Nothing waits for the disk. The file keeps its permissions.
+void replace_file(const QString& path, const std::string& bytes) {
+    QFile tmp;
+    for (int attempt = 0;; ++attempt) {
+        tmp.setFileName(path + QLatin1Char('.') + QString::number(QRandomGenerator::global()->generate64(), 36));
+        if (tmp.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) break;
+        if (attempt == 7) throw_write_error(path, tmp.errorString());
+    }
+    if (const auto perms = QFile::permissions(path); perms != QFileDevice::Permissions()) tmp.setPermissions(perms);
+    const bool written = tmp.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size());
+    tmp.close();
+    if (!written || tmp.error() != QFileDevice::NoError) {
+        const QString why = tmp.errorString();
+        tmp.remove();
+        throw_write_error(path, why);
+    }
+    std::error_code ec;
+    std::filesystem::rename(fs_path(tmp.fileName()), fs_path(path), ec);
+    if (ec) {
+        tmp.remove();
+        throw_write_error(path, QString::fromStdString(ec.message()));
+    }
+}
+
 }  // namespace
 
 const ordered_json* SyncMeta::find(const std::string& relative_path) const {
@@ -184,8 +218,10 @@ SyncMeta _load_meta(const QString& sync_folder) {
     }
 }
 
-void _save_meta(const QString& sync_folder, const SyncMeta& meta) {
-    write_file_atomic(sync_meta_path(sync_folder), meta.dump());
+void _save_meta(const QString& sync_folder, const SyncMeta& meta, MetaWrite how) {
+    const QString path = sync_meta_path(sync_folder);
+    if (how == MetaWrite::durable) write_file_atomic(path, meta.dump());
+    else replace_file(path, meta.dump());
 }
 
 ordered_json make_meta_entry(const file_info& f, const QString& synced_at) {

@@ -51,9 +51,19 @@ private:
 // Reads the folder's meta file. A missing, unreadable or malformed file (or one
 // whose top level is not an object) gives an empty record. Never fails.
 SyncMeta _load_meta(const QString& sync_folder);
-// Writes the whole record to the folder's meta file (temporary file + atomic
-// rename). Throws FileError.
-void _save_meta(const QString& sync_folder, const SyncMeta& meta);
+// How a meta-file write meets the disk. Both write the whole record into a
+// temporary file beside the meta file and rename it over the old one, so a
+// process killed at any moment leaves either the old or the new file whole.
+enum class MetaWrite {
+    // Waits until the file system has the new content on disk before the rename.
+    durable,
+    // Does not wait for the disk: the rewrite after each of many downloaded files
+    // costs a file-system write instead of a disk flush.
+    replace,
+};
+
+// Writes the whole record to the folder's meta file. Throws FileError.
+void _save_meta(const QString& sync_folder, const SyncMeta& meta, MetaWrite how = MetaWrite::durable);
 
 // Path of the folder's meta file.
 QString sync_meta_path(const QString& sync_folder);

@@ -144,8 +144,12 @@ bool SyncWorker::_do_sync() {
             }
             if (ok) {
                 ++downloaded;
+                // On record before the next file starts. The last file of the
+                // cycle waits until the record is on disk; the rewrites before it
+                // only replace the file (each still atomic), which keeps many
+                // small files from waiting for one disk flush each.
                 meta.set(rel.toStdString(), make_meta_entry(f, synced_at_now()));
-                _save_meta(sync_folder, meta);
+                _save_meta(sync_folder, meta, i + 1 == k ? MetaWrite::durable : MetaWrite::replace);
                 if (!_running) return false;
                 emit sync_file_finished(rel, f.filename);
             } else {
