@@ -12,6 +12,7 @@ class TestSyncKill : public QObject {
     Q_OBJECT
 private slots:
     void killed_mid_sync_then_next_run_completes();
+    void killed_among_many_small_files_leaves_whole_records();
 };
 
 void TestSyncKill::killed_mid_sync_then_next_run_completes() {
@@ -65,6 +66,54 @@ void TestSyncKill::killed_mid_sync_then_next_run_completes() {
     QCOMPARE(read_json_file(meta_path).size(), size_t(n));
     for (int i = 1; i <= n; ++i)
         QCOMPARE(read_all(QDir(sync_dir.path()).filePath(QString("P_%1/file%1.bin").arg(i))), pattern_bytes(200000, i));
+    QVERIFY(part_files_below(sync_dir.path()).isEmpty());
+}
+
+// Many small files: the meta file is rewritten after each one, so a kill at an
+// arbitrary moment very likely meets such a rewrite. The file is whole and valid
+// all the same, every file it records is whole on disk, and the next run
+// completes the folder.
+void TestSyncKill::killed_among_many_small_files_leaves_whole_records() {
+    QTemporaryDir server_dir;
+    QTemporaryDir sync_dir;
+    const int n = 600;
+    for (int i = 0; i < n; ++i)
+        write_file(server_dir.path(), QString("store/P_%1/f%2.bin").arg(i / 100 + 1).arg(i), pattern_bytes(3000, i));
+    ordered_json folders = ordered_json::array();
+    for (int p = 1; p <= n / 100; ++p)
+        folders.push_back({{"dir", QString("store/P_%1").arg(p).toStdString()},
+                           {"program_folder", QString("P_%1").arg(p).toStdString()}});
+    DevProxy proxy(sync_scenario({{"events", {{"evt-1", {{"folders", folders}}}}}}), server_dir.path());
+    QVERIFY(proxy.ok());
+
+    const QString child = QString(ORVI_BIN_DIR) + "/orvi-sync-child";
+    const QStringList args = {proxy.proxy_url(), QString::fromStdString(fetch_token(proxy)), "evt-1", sync_dir.path()};
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(child, args);
+    QVERIFY(p.waitForStarted(10000));
+    const QString meta_path = sync_meta_path(sync_dir.path());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(meta_path).size() > 0, 60000);
+    p.kill();  // SIGKILL
+    QVERIFY(p.waitForFinished(10000));
+
+    const ordered_json meta = read_json_file(meta_path);
+    QVERIFY(meta.is_object());
+    QVERIFY(meta.size() >= 1 && meta.size() < size_t(n));
+    for (auto it = meta.begin(); it != meta.end(); ++it) {
+        const QString rel = QString::fromStdString(it.key());
+        const int i = rel.section("/f", 1).section(".", 0, 0).toInt();
+        QCOMPARE(read_all(QDir(sync_dir.path()).filePath(rel)), pattern_bytes(3000, i));
+        QCOMPARE(it->at("size").get<qint64>(), qint64(3000));
+    }
+
+    QProcess again;
+    again.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    again.start(child, args + QStringList{"--once"});
+    QVERIFY(again.waitForFinished(120000));
+    QCOMPARE(again.exitCode(), 0);
+    QCOMPARE(read_json_file(meta_path).size(), size_t(n));
+    QCOMPARE(load_local_synced_files(sync_dir.path()).size(), n);
     QVERIFY(part_files_below(sync_dir.path()).isEmpty());
 }
 

@@ -19,7 +19,9 @@ private slots:
     void synced_at_has_microseconds();
     void unreadable_meta_counts_as_empty_data();
     void unreadable_meta_counts_as_empty();
+    void save_replaces_atomically_data();
     void save_replaces_atomically();
+    void save_failure_reaches_caller_data();
     void save_failure_reaches_caller();
     void inventory_filters_and_fallbacks();
     void inventory_entry_not_object_fails();
@@ -153,25 +155,44 @@ void TestSyncMeta::unreadable_meta_counts_as_empty() {
     QVERIFY(load_local_synced_files(dir.path()).isEmpty());
 }
 
+static void add_write_rows() {
+    QTest::addColumn<MetaWrite>("how");
+    QTest::newRow("durable") << MetaWrite::durable;
+    QTest::newRow("replace") << MetaWrite::replace;
+}
+
+void TestSyncMeta::save_replaces_atomically_data() { add_write_rows(); }
+
 void TestSyncMeta::save_replaces_atomically() {
+    QFETCH(MetaWrite, how);
     QTemporaryDir dir;
     SyncMeta meta;
     for (int i = 0; i < 50; ++i) {
         meta.set("P/" + std::to_string(i), make_meta_entry(sample_record(), synced_at_now()));
-        _save_meta(dir.path(), meta);
+        _save_meta(dir.path(), meta, how);
+        if (i == 0) QFile::setPermissions(sync_meta_path(dir.path()), QFile::ReadOwner | QFile::WriteOwner);
     }
-    // Only the meta file itself is left: no temporary files beside it.
+    // Only the meta file itself is left: no temporary files beside it. Its
+    // permissions survive the rewrites, and the bytes are the written form.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{SYNC_META_FILE});
+    QCOMPARE(QFile::permissions(sync_meta_path(dir.path())) & QFile::WriteOther, QFileDevice::Permissions());
+    QCOMPARE(QFile::permissions(sync_meta_path(dir.path())) & QFile::ReadOther, QFileDevice::Permissions());
     QCOMPARE(_load_meta(dir.path()).size(), size_t(50));
+    QCOMPARE(read_all(sync_meta_path(dir.path())), QByteArray::fromStdString(dump_indented(meta.to_json())));
 }
 
+void TestSyncMeta::save_failure_reaches_caller_data() { add_write_rows(); }
+
 void TestSyncMeta::save_failure_reaches_caller() {
+    QFETCH(MetaWrite, how);
     QTemporaryDir dir;
     QDir(dir.path()).mkpath(SYNC_META_FILE);  // a folder where the file should be
     SyncMeta meta;
     meta.set("a", make_meta_entry(sample_record(), synced_at_now()));
-    QVERIFY_THROWS_EXCEPTION(FileError, _save_meta(dir.path(), meta));
+    QVERIFY_THROWS_EXCEPTION(FileError, _save_meta(dir.path(), meta, how));
     QVERIFY(_load_meta(dir.path()).empty());
+    // Nothing is left behind beside it.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 void TestSyncMeta::inventory_filters_and_fallbacks() {
