@@ -15,26 +15,43 @@ private slots:
     void killed_among_many_small_files_leaves_whole_records();
 };
 
+namespace {
+
+// Programme folders P_1 ... P_count, served from store/P_i.
+ordered_json programme_folders(int count) {
+    ordered_json folders = ordered_json::array();
+    for (int i = 1; i <= count; ++i)
+        folders.push_back({{"dir", QString("store/P_%1").arg(i).toStdString()},
+                           {"program_folder", QString("P_%1").arg(i).toStdString()}});
+    return folders;
+}
+
+// The child's arguments for syncing event evt-1 of the server into `folder`.
+QStringList child_args(const DevProxy& proxy, const QString& folder) {
+    return {proxy.proxy_url(), QString::fromStdString(fetch_token(proxy)), "evt-1", folder};
+}
+
+void start_child(QProcess& p, const QStringList& args) {
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QString(ORVI_BIN_DIR) + "/orvi-sync-child", args);
+}
+
+}  // namespace
+
 void TestSyncKill::killed_mid_sync_then_next_run_completes() {
     QTemporaryDir server_dir;
     QTemporaryDir sync_dir;
     const int n = 8;
     for (int i = 1; i <= n; ++i)
         write_file(server_dir.path(), QString("store/P_%1/file%1.bin").arg(i), pattern_bytes(200000, i));
-    ordered_json folders = ordered_json::array();
-    for (int i = 1; i <= n; ++i)
-        folders.push_back({{"dir", QString("store/P_%1").arg(i).toStdString()},
-                           {"program_folder", QString("P_%1").arg(i).toStdString()}});
-    DevProxy proxy(sync_scenario({{"events", {{"evt-1", {{"folders", folders}}}}}}), server_dir.path());
+    DevProxy proxy(sync_scenario({{"events", {{"evt-1", {{"folders", programme_folders(n)}}}}}}), server_dir.path());
     QVERIFY(proxy.ok());
     // Slow downloads, so the kill meets a file in transfer.
     proxy.add_fault({{"path", "/s3/"}, {"throttle_bps", 400000}});
 
-    const QString child = QString(ORVI_BIN_DIR) + "/orvi-sync-child";
-    const QStringList args = {proxy.proxy_url(), QString::fromStdString(fetch_token(proxy)), "evt-1", sync_dir.path()};
+    const QStringList args = child_args(proxy, sync_dir.path());
     QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(child, args);
+    start_child(p, args);
     QVERIFY(p.waitForStarted(10000));
 
     // Wait until three files are on record and the fourth is being written.
@@ -58,8 +75,7 @@ void TestSyncKill::killed_mid_sync_then_next_run_completes() {
     // The next run completes the folder and leaves no temporary file behind.
     proxy.clear_faults();
     QProcess again;
-    again.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    again.start(child, args + QStringList{"--once"});
+    start_child(again, args + QStringList{"--once"});
     QVERIFY(again.waitForFinished(60000));
     QCOMPARE(again.exitCode(), 0);
     QVERIFY(QString::fromUtf8(again.readAllStandardOutput()).contains("status current"));
@@ -79,18 +95,13 @@ void TestSyncKill::killed_among_many_small_files_leaves_whole_records() {
     const int n = 600;
     for (int i = 0; i < n; ++i)
         write_file(server_dir.path(), QString("store/P_%1/f%2.bin").arg(i / 100 + 1).arg(i), pattern_bytes(3000, i));
-    ordered_json folders = ordered_json::array();
-    for (int p = 1; p <= n / 100; ++p)
-        folders.push_back({{"dir", QString("store/P_%1").arg(p).toStdString()},
-                           {"program_folder", QString("P_%1").arg(p).toStdString()}});
-    DevProxy proxy(sync_scenario({{"events", {{"evt-1", {{"folders", folders}}}}}}), server_dir.path());
+    DevProxy proxy(sync_scenario({{"events", {{"evt-1", {{"folders", programme_folders(n / 100)}}}}}}),
+                   server_dir.path());
     QVERIFY(proxy.ok());
 
-    const QString child = QString(ORVI_BIN_DIR) + "/orvi-sync-child";
-    const QStringList args = {proxy.proxy_url(), QString::fromStdString(fetch_token(proxy)), "evt-1", sync_dir.path()};
+    const QStringList args = child_args(proxy, sync_dir.path());
     QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(child, args);
+    start_child(p, args);
     QVERIFY(p.waitForStarted(10000));
     const QString meta_path = sync_meta_path(sync_dir.path());
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(meta_path).size() > 0, 60000);
@@ -108,8 +119,7 @@ void TestSyncKill::killed_among_many_small_files_leaves_whole_records() {
     }
 
     QProcess again;
-    again.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    again.start(child, args + QStringList{"--once"});
+    start_child(again, args + QStringList{"--once"});
     QVERIFY(again.waitForFinished(120000));
     QCOMPARE(again.exitCode(), 0);
     QCOMPARE(read_json_file(meta_path).size(), size_t(n));
