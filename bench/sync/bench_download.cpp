@@ -14,7 +14,22 @@
 #include <algorithm>
 #include <random>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+namespace {
+
+double ms_of(const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; }
+
+// CPU time (user + system) of the calling thread, or of the waited-for child
+// processes, in milliseconds.
+double cpu_ms_of(int who) {
+    rusage r{};
+    getrusage(who, &r);
+    return ms_of(r.ru_utime) + ms_of(r.ru_stime);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -47,6 +62,7 @@ int main(int argc, char** argv) {
     const QString our_out = QDir(out_dir.path()).filePath("ours.bin");
 
     double best_curl = 1e18, best_ours = 1e18;
+    double cpu_curl = 1e18, cpu_ours = 1e18;
     long rss_growth_kib = 0;
     // Each run starts with no output file and no dirty pages left by the run
     // before (writeback of one run would slow down the next); the order alternates.
@@ -58,10 +74,12 @@ int main(int argc, char** argv) {
     auto run_curl = [&]() -> bool {
         settle();
         const double t0 = now_ms();
+        const double c0 = cpu_ms_of(RUSAGE_CHILDREN);
         QProcess curl;
         curl.start("curl", {"-s", "-o", curl_out, f.download_url});
         curl.waitForFinished(-1);
         best_curl = std::min(best_curl, now_ms() - t0);
+        cpu_curl = std::min(cpu_curl, cpu_ms_of(RUSAGE_CHILDREN) - c0);
         return curl.exitCode() == 0 && QFileInfo(curl_out).size() == size;
     };
     auto run_ours = [&]() -> bool {
@@ -69,10 +87,12 @@ int main(int argc, char** argv) {
         const long rss_before = rss_kib();
         long rss_max = rss_before;
         const double t0 = now_ms();
+        const double c0 = cpu_ms_of(RUSAGE_THREAD);
         const bool ok = client.download_file(f, our_out, [&](qint64 done, qint64) {
             if ((done & ((qint64(1) << 24) - 1)) == 0) rss_max = std::max(rss_max, rss_kib());
         });
         best_ours = std::min(best_ours, now_ms() - t0);
+        cpu_ours = std::min(cpu_ours, cpu_ms_of(RUSAGE_THREAD) - c0);
         rss_growth_kib = std::max(rss_growth_kib, rss_max - rss_before);
         return ok && QFileInfo(our_out).size() == size;
     };
@@ -89,6 +109,8 @@ int main(int argc, char** argv) {
     const double mib = double(size) / (1 << 20);
     figure("download 1 GiB, curl -o (MiB/s)", QString::number(mib / (best_curl / 1000), 'f', 0));
     figure("download 1 GiB, download_file (MiB/s)", QString::number(mib / (best_ours / 1000), 'f', 0));
+    figure("CPU time per GiB, curl -o (ms)", QString::number(cpu_curl, 'f', 0));
+    figure("CPU time per GiB, download_file (ms)", QString::number(cpu_ours, 'f', 0));
     figure("resident memory growth during download (MiB)", QString::number(rss_growth_kib / 1024.0, 'f', 1) +
                                                               "  (target < 16)");
     figure("throughput ratio download_file / curl", QString::number(best_curl / best_ours, 'f', 3) +
