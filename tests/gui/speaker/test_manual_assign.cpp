@@ -227,13 +227,16 @@ private slots:
         QTest::mouseClick(w.start_btn, Qt::LeftButton);
         QVERIFY(!w.assign_btn->isVisible() && !w.assign_btn->isEnabled());
         QVERIFY(!w.reset_assign_btn->isVisible() && !w.reset_assign_btn->isEnabled());
-        const int lines = w.log_widget->_all_lines_plain.size();
+        const int assigned = log_count(w, "Manuell zugewiesen");
         ran = on_dialog<ManualAssignDialog>([](ManualAssignDialog* d) {
+            QTest::mouseClick(card_of(d, LEA.uid), Qt::LeftButton);
             QTest::mouseClick(d->cancel_btn, Qt::LeftButton);
         });
         w._open_manual_assign();
         QVERIFY(*ran);
-        QCOMPARE(w.log_widget->_all_lines_plain.size(), lines);
+        QCOMPARE(log_count(w, "Manuell zugewiesen"), assigned);
+        QCOMPARE(w.current_speaker_label->text(), QString::fromUtf8(ANNA.name));
+        QVERIFY(!w.reset_assign_btn->isEnabled());
     }
 
     // Programme with Anna, Jana and Mira: a recognised face clicked in the camera
