@@ -80,7 +80,8 @@ SyncApp::SyncApp(bool isolated, const QStringList& excluded_event_ids, QWidget* 
     connect(&_build_timer, &QTimer::timeout, this, &SyncApp::_build_next_cards);
 }
 
-SyncApp::~SyncApp() = default;
+// A window deleted without being closed still lets go of its worker safely.
+SyncApp::~SyncApp() { _stop_worker(); }
 
 QWidget* SyncApp::_build_header() {
     _header = new QWidget(root());
@@ -384,6 +385,4 @@ void SyncApp::_on_vip_changed(const QString& rel_path, bool is_vip) {
     }
 }
 
-void SyncApp::_open_settings() { emit settings_requested(); }
-void SyncApp::_trigger_sync() { emit sync_requested(); }
 void SyncApp::_back_to_launcher() { close(); }

@@ -6,6 +6,12 @@
 // The window is fed with file lists through _on_file_list (the sync worker's
 // file_list_ready) and with log lines through _append_log (its log_msg); cards are
 // found by relative_path in _card_map for progress and completion.
+//
+// Start-up and control: 500 ms after the window is first shown, _auto_start asks for
+// a sync folder and an event when missing (an isolated window: an event no other
+// window syncs), shows the files already on disk, signs in and starts a SyncWorker,
+// whose signals drive the footer and the cards. Closing stops the worker within a
+// bounded wait; a worker whose thread still runs is deleted when it ends.
 #include "core/json_io.h"
 #include "gui/shell/frameless_window.h"
 #include "sync/file_info.h"
@@ -19,6 +25,9 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <tuple>
 
 class GalleryCard;
@@ -32,6 +41,9 @@ class QScrollArea;
 class QVBoxLayout;
 class GradientButton;
 class StatusDot;
+class BubbleClient;
+class SyncClient;
+class SyncWorker;
 
 // Columns and sizes of the gallery grid for one rebuild.
 struct GridMetrics {
@@ -96,6 +108,26 @@ public:
     bool _sidebar_collapsed = false;
     QStringList _log_lines;
 
+    // --- sync engine and its displays ---
+    std::shared_ptr<BubbleClient> _bubble;     // made once, kept for the window's life
+    std::shared_ptr<SyncClient> sync_client;   // replaced by each (re)start
+    SyncWorker* sync_worker = nullptr;         // no parent: retired, not deleted, when replaced
+    int _current_file_idx = 0;
+    int _current_file_total = 0;
+    QString _current_file_name;
+    int _last_card_pct = -1;
+    double _speed_last_time = 0.0;  // seconds of _clock
+    qint64 _speed_last_bytes = 0;
+    double _speed_ema = 0.0;        // bytes per second; 0: no sample yet
+    // Monotonic clock in seconds for the speed display (tests may replace it).
+    std::function<double()> _clock = [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    // Run the start-up sequence 500 ms after the first show. Tests and benchmarks
+    // that feed the gallery themselves switch it off before show().
+    bool _auto_start_on_show = true;
+    bool _auto_start_scheduled = false;
+
     // --- widgets ---
     QWidget* _header = nullptr;
     QLabel* _event_label = nullptr;
@@ -158,16 +190,37 @@ public slots:
     void _load_vip();
     void _save_vip();
     void _on_vip_changed(const QString& rel_path, bool is_vip);
-    // Buttons whose behaviour belongs to the sync control; here they announce the wish.
-    virtual void _open_settings();
-    virtual void _trigger_sync();
+    // --- start-up and sync control ---
+    // Folder, event, local files, sign-in, worker start.
+    void _auto_start();
+    // Event choice of an isolated window; true when one was chosen.
+    bool _pick_isolated_event();
+    // Runs the sync settings dialog on the window's configuration; saving restarts the sync.
+    void _open_settings();
+    // The window's backend client, signing in when there is none yet; none on failure.
+    std::shared_ptr<BubbleClient> _ensure_bubble();
+    // (Re)starts the sync engine with the current configuration.
+    void _start_sync();
+    // Sync button: wakes the running worker, or starts one.
+    void _trigger_sync();
+    void _on_status(const QString& status);
+    void _on_file_started(int idx, int total, const QString& filename, const QString& relative_path);
+    void _on_file_progress(qint64 downloaded, qint64 total, const QString& relative_path);
+    // The file is complete at its final path: its card shows the thumbnail.
+    void _on_file_finished(const QString& relative_path, const QString& filename);
+    void _on_finished(int synced, int skipped);
+    void _on_sync_error(const QString& msg);
     void _back_to_launcher();
 
 signals:
-    void settings_requested();
-    void sync_requested();
     // A rebuild has created every card of the new gallery.
     void gallery_built();
+    // A new sync worker was started (also on each restart).
+    void sync_worker_started();
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
 
 private:
     QWidget* _build_header();
@@ -215,4 +268,6 @@ private:
     GridMetrics _grid;
     int _rebuilds = 0;
     QStringList _excluded_ids_list;
+    // Stops the current worker (bounded) and lets go of it.
+    void _stop_worker();
 };

@@ -86,6 +86,7 @@ private:
     QTemporaryDir sync;
     std::unique_ptr<SyncApp> make_app(bool isolated = false) {
         auto app = std::make_unique<SyncApp>(isolated, QStringList{});
+        app->_auto_start_on_show = false;  // these tests feed the gallery themselves
         app->resize(1280, 900);
         app->show();
         return app;

@@ -1,0 +1,312 @@
+// The Data Sync window from first start to finished downloads, against the stand-in
+// server with real files: folder and event chosen through the dialogs, progress and
+// speed while files arrive, a connection lost mid-download and the recovery, manual
+// mode with the Sync button, failed downloads, and a new event from the settings.
+#include "core/config.h"
+#include "fixtures.h"
+#include "gui/account/event_selection_dialog.h"
+#include "gui/datasync/gallery_card.h"
+#include "gui/datasync/sync_app.h"
+#include "gui/datasync/sync_dialogs.h"
+#include "gui/datasync/thumbnails.h"
+#include "gui/shell/gradient_button.h"
+#include "gui/shell/status_dot.h"
+#include "gui/shell/theme.h"
+#include "modal_driver.h"
+#include "sync/sync_worker.h"
+#include "sync_test_env.h"
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QtTest>
+
+using namespace sync_env;
+
+namespace {
+
+QByteArray bytes_of(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The window as the launcher makes it (deleted when closed).
+QPointer<SyncApp> open_window(bool isolated = false, const QStringList& excluded = {}) {
+    auto* app = new SyncApp(isolated, excluded);
+    app->setAttribute(Qt::WA_DeleteOnClose);
+    app->resize(1280, 860);
+    app->show();
+    return app;
+}
+
+void close_window(QPointer<SyncApp>& app) {
+    if (app) app->close();
+    QTRY_VERIFY_WITH_TIMEOUT(!app, 10000);
+}
+
+void close_all_windows() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* app = qobject_cast<SyncApp*>(w)) {
+            QPointer<SyncApp> p(app);
+            close_window(p);
+        }
+}
+
+bool log_has(const SyncApp& app, const QString& text) {
+    for (const QString& line : app._log_lines)
+        if (line.contains(text.toHtmlEscaped())) return true;
+    return false;
+}
+
+int listings(DevProxy& proxy) { return proxy.stats()["counters"].value("sync_list", 0); }
+
+}  // namespace
+
+class TestSyncControl : public QObject {
+    Q_OBJECT
+    std::unique_ptr<Env> env;
+    int folder_no = 0;
+
+    // A fresh, empty sync folder for each test.
+    QString new_folder() {
+        const QString f = env->root.filePath(QString("sync-%1").arg(++folder_no));
+        QDir().mkpath(f);
+        return f;
+    }
+
+    void check_synced(SyncApp& app, const QString& folder, const QString& event_id) {
+        const QStringList files = env->files_of(event_id);
+        QTRY_VERIFY_WITH_TIMEOUT(all_cards_done(app, int(files.size())), 30000);
+        const ordered_json meta = read_meta(folder);
+        QVERIFY(meta.is_object());
+        for (const QString& rel : files) {
+            QCOMPARE(bytes_of(folder + "/" + rel), bytes_of(env->server_dir(event_id, rel.section('/', 0, 0)) + "/" + rel.section('/', 1)));
+            QVERIFY2(meta.contains(rel.toStdString()), qPrintable(rel));
+            QVERIFY(app.card_for(rel));
+        }
+        QVERIFY(part_files(folder).isEmpty());
+    }
+
+private slots:
+    void initTestCase() {
+        prepare_process();
+        env = std::make_unique<Env>();
+        QVERIFY(env->ok());
+        // One larger file, so that a throttled download takes a few seconds.
+        write_big_file(env->server_dir(EVENT_A, "Panel_2") + "/material.zip", 640 * 1024);
+    }
+
+    void init() {
+        env->proxy->clear_faults();
+        store_key();
+    }
+
+    // A test that failed half-way leaves no window syncing into the next one.
+    void cleanup() { close_all_windows(); }
+
+    void first_start_without_folder_and_event() {
+        env->write_config({});  // neither folder nor event
+        const QString folder = new_folder();
+        env->proxy->add_fault({{"path", "/s3/"}, {"throttle_bps", 256 * 1024}});
+
+        ModalDriver driver;
+        driver
+            .on<SyncFolderSetupDialog>([](SyncFolderSetupDialog* d) { QTest::mouseClick(d->choose_btn, Qt::LeftButton); })
+            .on<QFileDialog>([folder](QFileDialog* p) { pick_folder(p, folder); })
+            .on<SyncFolderSetupDialog>([](SyncFolderSetupDialog* d) { QTest::mouseClick(d->confirm_btn, Qt::LeftButton); },
+                                       [](SyncFolderSetupDialog* d) { return d->confirm_btn->isEnabled(); })
+            .on<SyncSettingsDialog>([](SyncSettingsDialog* d) {
+                // The folder just chosen is already in the window's record.
+                QCOMPARE(d->event_label->text(), QString("Kein Event"));
+                QTest::mouseClick(d->change_event_btn, Qt::LeftButton);
+            })
+            .on<EventSelectionDialog>([](EventSelectionDialog* d) { choose_event(d, EVENT_A); })
+            .on<SyncSettingsDialog>([](SyncSettingsDialog* d) { QTest::mouseClick(d->save_btn, Qt::LeftButton); },
+                                    [](SyncSettingsDialog* d) { return d->event_label->text() == EVENT_A_NAME; });
+
+        QPointer<SyncApp> app = open_window();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.all_done(), 30000);
+        QVERIFY2(driver.unanswered().isEmpty(), qPrintable(driver.unanswered().join(", ")));
+        QCOMPARE(app->_event_label->text(), QString(EVENT_A_NAME));
+
+        // The folder was saved at once, the event with the settings.
+        const ordered_json saved = env->saved_config();
+        QCOMPARE(QDir(QString::fromStdString(json_str(saved, "sync_folder"))).absolutePath(), QDir(folder).absolutePath());
+        QCOMPARE(json_str(saved, "event_id"), std::string(EVENT_A));
+        QCOMPARE(json_str(saved, "event_name"), std::string(EVENT_A_NAME));
+        QCOMPARE(saved["sync_interval_seconds"].get<int>(), 60);
+
+        // While the larger file arrives: its card's ring, the file count and the speed.
+        const QString big = "Panel_2/material.zip";
+        const QRegularExpression speed("^Datei \\d+/\\d+: material\\.zip · \\d+(\\.\\d)? (B|KB|MB)/s$");
+        QTRY_VERIFY_WITH_TIMEOUT(app->card_for(big) && app->card_for(big)->progress() > 0 &&
+                                     app->card_for(big)->progress() < 100 &&
+                                     speed.match(app->_overall_label->text()).hasMatch(),
+                                 30000);
+        QCOMPARE(app->_current_download_file, big);
+        QCOMPARE(app->_status_label->text(), QString("Synchronisiere..."));
+        QCOMPARE(app->_status_dot->status(), QString("active"));
+        QVERIFY(!app->_sync_btn->isEnabled());
+        QVERIFY(app->_overall_progress->isVisible());
+        QVERIFY(app->_overall_progress->value() > 0);
+        app->_toggle_log();
+        save_screenshot(app, "datasync_window_syncing");
+        app->_toggle_log();
+
+        check_synced(*app, folder, EVENT_A);
+        QTRY_COMPARE(app->_status_label->text(), QString("Aktuell"));
+        const int n = int(env->files_of(EVENT_A).size());
+        QCOMPARE(app->_overall_label->text(), QString("%1 neu, 0 aktuell").arg(n));
+        QCOMPARE(app->_file_count_label->text(), QString("%1 Dateien").arg(n));
+        QVERIFY(app->_overall_progress->isVisible());
+        QCOMPARE(app->_overall_progress->value(), 100);
+        QVERIFY(app->_last_sync_label->text().startsWith("Letzter Sync: "));
+        QVERIFY(app->_sync_btn->isEnabled());
+        QVERIFY(log_has(*app, QString("Event: %1, Ordner: %2").arg(EVENT_A, QString::fromStdString(json_str(saved, "sync_folder")))));
+        QVERIFY(log_has(*app, "Modus: LIVE (S3), JWT: ✓"));
+
+        // Thumbnails made from the downloaded files; the document has its placeholder.
+        for (GalleryCard* c : app->cards()) {
+            const bool picture = c->file_type() != "doc" && c->file_type() != "other";
+            QCOMPARE(c->thumb_state(), QString(picture ? "thumbnail" : "placeholder"));
+            if (picture) {
+                QVERIFY(!c->thumbnail().isNull());
+                QVERIFY2(QFile::exists(_thumb_cache_path(folder, c->info())), qPrintable(c->info().relative_path));
+            }
+        }
+        save_screenshot(app, "datasync_window_synced");
+        close_window(app);
+    }
+
+    void offline_during_a_download_then_recovery() {
+        const QString folder = new_folder();
+        env->write_config({{"sync_folder", folder.toStdString()}, {"event_id", EVENT_A}, {"event_name", EVENT_A_NAME}});
+        // The first download breaks off after 20000 bytes.
+        env->proxy->add_fault({{"path", "/s3/"}, {"count", 1}, {"drop_after_bytes", 20000}});
+        const QString first = env->files_of(EVENT_A).first();
+        ModalDriver driver;
+        QPointer<SyncApp> app = open_window();
+
+        QTRY_COMPARE_WITH_TIMEOUT(app->_status_label->text(), QString("Offline"), 30000);
+        QCOMPARE(app->_status_dot->status(), QString("offline"));
+        QVERIFY(app->_status_label->styleSheet().contains(WARNING));
+        QTRY_COMPARE(app->_overall_label->text(), QString("Fehler: Keine Internetverbindung"));
+        QTRY_VERIFY(log_has(*app, "Verbindung verloren — Sync pausiert bei " + first.section('/', -1)));
+        QVERIFY(log_has(*app, "Keine Internetverbindung"));
+        QVERIFY(app->_sync_btn->isEnabled());
+        // Nothing of the broken file is left, and it is not on record.
+        QVERIFY(!QFile::exists(folder + "/" + first));
+        QVERIFY(part_files(folder).isEmpty());
+        const ordered_json meta = read_meta(folder);
+        QVERIFY(meta.is_null() || !meta.contains(first.toStdString()));
+        app->_toggle_log();
+        save_screenshot(app, "datasync_window_offline");
+
+        // The Sync button starts the next cycle at once; it completes.
+        QTest::mouseClick(app->_sync_btn, Qt::LeftButton);
+        check_synced(*app, folder, EVENT_A);
+        QTRY_COMPARE(app->_status_label->text(), QString("Aktuell"));
+        QCOMPARE(app->_status_dot->status(), QString("active"));
+        QVERIFY(driver.unanswered().isEmpty());
+        close_window(app);
+    }
+
+    void manual_interval_syncs_on_the_button() {
+        const QString folder = new_folder();
+        env->write_config({{"sync_folder", folder.toStdString()},
+                           {"event_id", EVENT_A},
+                           {"event_name", EVENT_A_NAME},
+                           {"sync_interval_seconds", 0}});
+        ModalDriver driver;
+        QPointer<SyncApp> app = open_window();
+        QTRY_VERIFY_WITH_TIMEOUT(app->sync_worker, 10000);
+        QCOMPARE(app->sync_worker->interval, 0);
+        check_synced(*app, folder, EVENT_A);
+        QTRY_COMPARE(app->_status_label->text(), QString("Aktuell"));
+
+        // The Sync button is disabled exactly while a cycle runs.
+        QList<QPair<QString, bool>> seen;
+        connect(app->sync_worker, &SyncWorker::status_changed, this,
+                [&seen, app](const QString& s) { seen.append({s, app->_sync_btn->isEnabled()}); });
+
+        // A file added on the server is not fetched until the button is pressed.
+        const QString added_name = "nachtrag.jpg";
+        fixtures::write_test_image(env->server_dir(EVENT_A, "Keynote_1") + "/" + added_name);
+        const int before = listings(*env->proxy);
+        QTest::qWait(1500);
+        QCOMPARE(listings(*env->proxy), before);
+        QVERIFY(!QFile::exists(folder + "/Keynote_1/" + added_name));
+
+        QTest::mouseClick(app->_sync_btn, Qt::LeftButton);
+        check_synced(*app, folder, EVENT_A);
+        QTRY_COMPARE(app->_status_label->text(), QString("Aktuell"));
+        const int n = int(env->files_of(EVENT_A).size());
+        QCOMPARE(app->_overall_label->text(), QString("1 neu, %1 aktuell").arg(n - 1));
+        QCOMPARE(seen.value(0), qMakePair(QString("syncing"), false));
+        QCOMPARE(seen.value(1), qMakePair(QString("current"), true));
+
+        // Nothing new: all files loaded, no progress bar.
+        QTest::mouseClick(app->_sync_btn, Qt::LeftButton);
+        QTRY_COMPARE(app->_overall_label->text(), QString("Alle %1 Dateien vollständig geladen").arg(n));
+        QVERIFY(!app->_overall_progress->isVisible());
+
+        // A download the file store refuses: the cycle ends in "error", the file is missing.
+        const QString refused = "absage.jpg";
+        fixtures::write_test_image(env->server_dir(EVENT_A, "Keynote_1") + "/" + refused);
+        env->proxy->add_fault({{"path", std::string("/s3/events/") + EVENT_A + "/Keynote_1/" + refused.toStdString()},
+                               {"status", 403}});
+        QTest::mouseClick(app->_sync_btn, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(app->_status_label->text(), QString("Fehler"), 20000);
+        QCOMPARE(app->_status_dot->status(), QString("error"));
+        QVERIFY(app->_status_label->styleSheet().contains(ERROR));
+        QTRY_COMPARE(app->_overall_label->text(), QString("Fehler: 1 Download(s) fehlgeschlagen"));
+        QVERIFY(log_has(*app, "Download fehlgeschlagen: " + refused));
+        QVERIFY(!QFile::exists(folder + "/Keynote_1/" + refused));
+        QVERIFY(app->_sync_btn->isEnabled());
+        save_screenshot(app, "datasync_window_download_failed");
+
+        env->proxy->clear_faults();
+        QTest::mouseClick(app->_sync_btn, Qt::LeftButton);
+        check_synced(*app, folder, EVENT_A);
+        QTRY_COMPARE(app->_status_label->text(), QString("Aktuell"));
+        QVERIFY(driver.unanswered().isEmpty());
+        close_window(app);
+        QFile::remove(env->server_dir(EVENT_A, "Keynote_1") + "/" + added_name);
+        QFile::remove(env->server_dir(EVENT_A, "Keynote_1") + "/" + refused);
+    }
+
+    void settings_saved_with_a_new_event_restart_the_worker() {
+        const QString folder = new_folder();
+        env->write_config({{"sync_folder", folder.toStdString()}, {"event_id", EVENT_A}, {"event_name", EVENT_A_NAME}});
+        ModalDriver driver;
+        QPointer<SyncApp> app = open_window();
+        check_synced(*app, folder, EVENT_A);
+        QPointer<SyncWorker> old = app->sync_worker;
+        QVERIFY(old);
+
+        driver.on<SyncSettingsDialog>([](SyncSettingsDialog* d) {
+                  save_screenshot(d, "datasync_settings_from_window");
+                  QTest::mouseClick(d->change_event_btn, Qt::LeftButton);
+              })
+            .on<EventSelectionDialog>([](EventSelectionDialog* d) { choose_event(d, EVENT_B); })
+            .on<SyncSettingsDialog>([](SyncSettingsDialog* d) { QTest::mouseClick(d->save_btn, Qt::LeftButton); },
+                                    [](SyncSettingsDialog* d) { return d->event_label->text() == EVENT_B_NAME; });
+        QTest::mouseClick(app->_settings_btn, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(driver.all_done(), 20000);
+        QVERIFY(driver.unanswered().isEmpty());
+
+        QVERIFY(app->sync_worker && app->sync_worker != old.data());
+        QCOMPARE(app->sync_worker->event_id, QString(EVENT_B));
+        QCOMPARE(app->_event_label->text(), QString(EVENT_B_NAME));
+        QCOMPARE(json_str(env->saved_config(), "event_id"), std::string(EVENT_B));
+        // The old worker is gone once its thread has ended.
+        QTRY_VERIFY_WITH_TIMEOUT(!old, 10000);
+        check_synced(*app, folder, EVENT_B);
+        for (GalleryCard* c : app->cards()) QVERIFY(env->files_of(EVENT_B).contains(c->info().relative_path));
+        close_window(app);
+    }
+};
+
+QTEST_MAIN(TestSyncControl)
+#include "test_sync_control.moc"
