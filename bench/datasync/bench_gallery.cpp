@@ -58,6 +58,13 @@ file_info rec(int i, const QString& ext, bool with_etag = true) {
     return f;
 }
 
+// The window begins its own start-up (folder, event, sign-in) soon after it is shown
+// where it has that flow; the benchmark feeds the gallery itself.
+template <class App>
+void without_auto_start(App& app) {
+    if constexpr (requires { app._auto_start_on_show; }) app._auto_start_on_show = false;
+}
+
 bool all_done(SyncApp& app, int n) {
     if (app.gallery_building() || app.cards().size() != n) return false;
     for (GalleryCard* c : app.cards())
@@ -106,6 +113,7 @@ int main(int argc, char** argv) {
     save_config(cfg);
 
     SyncApp app;
+    without_auto_start(app);
     app.resize(1400, 900);
     app.show();
     // The window is used maximised, where it draws no outer shadow (the blurred shadow

@@ -217,6 +217,9 @@ void SyncApp::_on_file_list(const QList<file_info>& to_download, const QList<fil
                                  static_cast<int>(group.rows.last().cells.size()) - 1});
         }
         gallery_layout->insertWidget(insert_at + placed_groups++, group.frame);
+        // Shown now, with its rows, not on a later pass: no size of the group is ever
+        // taken while its rows are still hidden.
+        group.frame->show();
         _groups.append(group);
     }
     gallery_layout->addStretch(1);
@@ -230,15 +233,48 @@ void SyncApp::_on_file_list(const QList<file_info>& to_download, const QList<fil
             _gallery_scroll->verticalScrollBar()->setValue(_restore_scroll);
         });
     }
+    // The cards that will be in view once the scroll position is set are made first,
+    // the rest after them in gallery order: a rebuild of a large event shows what the
+    // user looks at straight away.
+    if (_build_queue.size() > 1) {
+        gallery_layout->activate();
+        for (const Group& g : std::as_const(_groups)) g.frame->layout()->activate();  // rows in place
+        const auto row_top = [this](const BuildItem& item) {
+            return _groups[item.group].rows[item.row].widget->mapTo(gallery_container, QPoint(0, 0)).y();
+        };
+        int top = scroll_pos;
+        if (newly_pending) {  // the view goes to the first pending card
+            top = 0;
+            for (const BuildItem& item : std::as_const(_build_queue)) {
+                const Row& row = _groups[item.group].rows[item.row];
+                if (_all_files[row.cells[item.cell].entry].second != "pending") continue;
+                top = std::max(0, row_top(item) - 40);
+                break;
+            }
+        }
+        const int bottom = top + std::max(1, _gallery_scroll->viewport()->height());
+        QList<BuildItem> seen, later;
+        for (const BuildItem& item : std::as_const(_build_queue)) {
+            const int y = row_top(item);
+            (y + _grid.row_height > top && y < bottom ? seen : later).append(item);
+        }
+        _build_queue = seen + later;
+    }
     _build_next_cards();
 }
 
 void SyncApp::_build_next_cards() {
     QElapsedTimer slice;
     slice.start();
-    while (!_doomed.isEmpty() && slice.elapsed() < SLICE_MS / 2) delete _doomed.takeFirst().data();
     const QString sync_folder = QString::fromStdString(json_str(_config, "sync_folder"));
     const bool filtering = _filters_active();
+    // Position of a cell in gallery order (the queue may put visible cards first).
+    const auto gallery_index = [this](const BuildItem& item) {
+        int index = 0;
+        for (int g = 0; g < item.group; ++g)
+            for (const Row& r : std::as_const(_groups[g].rows)) index += int(r.cells.size());
+        return index + item.row * _grid.columns + item.cell;
+    };
     while (_build_pos < _build_queue.size()) {
         const BuildItem item = _build_queue[_build_pos++];
         Row& row = _groups[item.group].rows[item.row];
@@ -247,22 +283,30 @@ void SyncApp::_build_next_cards() {
         try {
             auto* card = new GalleryCard(entry.first, entry.second, sync_folder, _grid.card_width, row.widget);
             card->setFixedSize(_grid.card_width, _grid.card_height);
+            const int index = gallery_index(item);
+            card->set_gallery_index(index);
             connect(card, &GalleryCard::vip_changed, this, &SyncApp::_on_vip_changed);
-            const bool visible = !filtering || _entry_matches(entry.first);
-            int x = 0;  // after the visible cards before it (margins 0/2, spacing 12)
-            for (int k = 0; k < item.cell; ++k)
-                if (row.cells[k].card && !row.cells[k].card->isHidden()) x += _grid.card_width + 12;
-            card->move(x, 2);
-            card->setVisible(visible);
+            card->setVisible(!filtering || _entry_matches(entry.first));
             cell.card = card;
-            _card_map.insert(entry.first.relative_path, card);
-            _cards.append(card);
-            if (!_first_pending_card && entry.second == "pending") _first_pending_card = card;
+            _place_row(row);
+            // _cards, _card_map and the first pending card follow gallery order, whatever
+            // the order of making: a later card of the same path wins, as when made in order.
+            _cards.insert(std::upper_bound(_cards.begin(), _cards.end(), index,
+                                           [](int i, const GalleryCard* c) { return i < c->gallery_index(); }),
+                          card);
+            GalleryCard* same = _card_map.value(entry.first.relative_path);
+            if (!same || same->gallery_index() < index) _card_map.insert(entry.first.relative_path, card);
+            if (entry.second == "pending" && (!_first_pending_card || _first_pending_card->gallery_index() > index))
+                _first_pending_card = card;
         } catch (const std::exception& e) {
             print_line(QString("  ERROR creating card: %1").arg(QString::fromUtf8(e.what())));
         }
         if (slice.elapsed() >= SLICE_MS) break;
     }
+    // The previous gallery's widgets go once every new card exists (the new cards take
+    // over the thumbnails the old ones show), a few at a time.
+    if (_build_pos >= _build_queue.size())
+        while (!_doomed.isEmpty() && slice.elapsed() < SLICE_MS) delete _doomed.takeFirst().data();
     if (_build_pos < _build_queue.size() || !_doomed.isEmpty()) {
         _build_timer.start();
         if (_build_pos < _build_queue.size()) return;

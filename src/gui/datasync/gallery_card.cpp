@@ -11,12 +11,13 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
-#include <QLabel>
+#include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <QUrl>
-#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -25,8 +26,43 @@ namespace {
 int g_next_uid = 1;
 int g_created = 0;
 
-const char* NAME_NORMAL_STYLE = "font-size: 13px; font-weight: 600; color: %1; background: transparent;";
-const char* NAME_PENDING_STYLE = "font-size: 9px; font-weight: 600; color: %1; background: transparent;";
+// The card's frame: background and border, normal and VIP, each with its hover look.
+const QColor BLUE_FAINT(59, 133, 245, 13);      // rgba(59,133,245,0.05): placeholder picture area
+const QColor BORDER(255, 255, 255, 20);         // white at alpha 0.08
+const QColor BORDER_HOVER(255, 255, 255, 41);   // white at alpha 0.16
+const QColor VIP_BG(226, 205, 146, 26);         // gold at alpha 0.1
+const QColor VIP_BORDER(226, 205, 146, 128);    // gold at alpha 0.5
+const QColor VIP_BORDER_HOVER(226, 205, 146, 204);  // gold at alpha 0.8
+
+// A colour written as "#RRGGBB" or "rgba(r,g,b,a)" with a between 0 and 1.
+QColor css_colour(const QString& text) {
+    if (!text.startsWith("rgba(")) return QColor(text);
+    const QStringList parts = text.mid(5, text.size() - 6).split(',');
+    if (parts.size() != 4) return {};
+    return QColor(parts[0].trimmed().toInt(), parts[1].trimmed().toInt(), parts[2].trimmed().toInt(),
+                  qRound(parts[3].trimmed().toDouble() * 255));
+}
+
+QFont sized_font(const QFont& base, int px, int weight) {
+    QFont f = base;
+    f.setPixelSize(px);
+    f.setWeight(QFont::Weight(weight));
+    return f;
+}
+
+// A rounded rectangle whose outer edge is `r`, filled, with a border of width `bw` inside it.
+void rounded_box(QPainter& p, const QRectF& r, double radius, const QColor& fill, const QColor& border, double bw) {
+    if (bw > 0 && border.alpha() > 0) {
+        p.setPen(QPen(border, bw));
+        const double h = bw / 2;
+        p.setBrush(fill);
+        p.drawRoundedRect(r.adjusted(h, h, -h, -h), radius - h, radius - h);
+    } else {
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRoundedRect(r, radius, radius);
+    }
+}
 
 }  // namespace
 
@@ -42,42 +78,19 @@ GalleryCard::GalleryCard(const file_info& info, const QString& status, const QSt
     _uid = g_next_uid++;
     setObjectName(QString("gc%1").arg(_uid));
     setCursor(Qt::PointingHandCursor);
-    _apply_style();
-
-    auto* lay = new QVBoxLayout(this);
-    lay->setContentsMargins(10, 10, 10, 10);
-    lay->setSpacing(6);
 
     _thumb_w = std::max(80, card_width - 20);
     _thumb_h = std::max(60, _thumb_w * 9 / 16);
-    _thumb_label = new QLabel(this);
-    _thumb_label->setFixedSize(_thumb_w, _thumb_h);
-    _thumb_label->setAlignment(Qt::AlignCenter);
-    lay->addWidget(_thumb_label);
 
     const QString icon = TYPE_ICONS.value(_type);
-    _name_label = new QLabel(icon.isEmpty() ? info.filename : icon + "  " + info.filename, this);
-    _name_label->setToolTip(info.filename);
-    _name_label->setWordWrap(true);
-    _name_label->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    _name_label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    _name_label->setStyleSheet(QString(NAME_NORMAL_STYLE).arg(ORVI_DARK));
-    lay->addWidget(_name_label, 1);
-
-    QString detail = QString("<span style='color:%1'>%2</span>").arg(ORVI_MUTED, format_size(info.size).toHtmlEscaped());
+    _name_text = icon.isEmpty() ? info.filename : icon + "  " + info.filename;
+    _size_text = format_size(info.size);
     const UploadDateLabel date = _format_upload_date(info.last_modified);
     if (!date.text.isEmpty()) {
-        const int weight = (date.colour == SUCCESS || date.colour == WARNING) ? 600 : 500;
-        detail += QString("<span style='color:%1'> · </span><span style='color:%2; font-weight:%3'>%4</span>")
-                      .arg(ORVI_MUTED, date.colour)
-                      .arg(weight)
-                      .arg(date.text.toHtmlEscaped());
+        _date_text = date.text;
+        _date_colour = QColor(date.colour);
+        _date_weight = (date.colour == SUCCESS || date.colour == WARNING) ? 600 : 500;
     }
-    _detail_label = new QLabel(this);
-    _detail_label->setTextFormat(Qt::RichText);
-    _detail_label->setText(detail);
-    _detail_label->setStyleSheet("font-size: 12px; background: transparent;");
-    lay->addWidget(_detail_label);
 
     _anim_timer.setInterval(40);
     connect(&_anim_timer, &QTimer::timeout, this, &GalleryCard::_tick);
@@ -88,26 +101,39 @@ GalleryCard::GalleryCard(const file_info& info, const QString& status, const QSt
         _show_skeleton();
         _anim_timer.start();
     }
-    if (_is_vip) _apply_vip_style();
 }
 
-GalleryCard::~GalleryCard() = default;
+GalleryCard::~GalleryCard() { _release_thumb(); }
 
 QString GalleryCard::file_path() const {
     if (_sync_folder.isEmpty()) return {};
     return QDir(_sync_folder).filePath(_info.relative_path);
 }
 
+QSize GalleryCard::sizeHint() const { return {_thumb_w + 20, _thumb_h + 104}; }
+
+QRect GalleryCard::detail_rect() const {
+    const int h = QFontMetrics(sized_font(font(), 12, 400)).height();
+    return {MARGIN, height() - MARGIN - h, width() - 2 * MARGIN, h};
+}
+
+QRect GalleryCard::name_rect() const {
+    const int top = MARGIN + _thumb_h + 6;
+    return {MARGIN, top, width() - 2 * MARGIN, std::max(0, detail_rect().top() - 6 - top)};
+}
+
+QString GalleryCard::detail_text() const {
+    return _date_text.isEmpty() ? _size_text : _size_text + " · " + _date_text;
+}
+
+QString GalleryCard::placeholder_text() const {
+    return _progress > 100 && _thumb.isNull() ? type_placeholder_text(_type) : QString();
+}
+
 void GalleryCard::_show_skeleton() {
     _progress = -1;
     _thumb_state = "waiting";
-    _thumb_label->clear();
-    _thumb_label->setStyleSheet("background: rgba(59,133,245,0.05); border-radius: 6px; border: none;");
-    _set_name_style(false);
-}
-
-void GalleryCard::_set_name_style(bool normal) {
-    _name_label->setStyleSheet(QString(normal ? NAME_NORMAL_STYLE : NAME_PENDING_STYLE).arg(normal ? ORVI_DARK : ORVI_MUTED));
+    _name_normal = false;
 }
 
 void GalleryCard::_tick() {
@@ -127,7 +153,7 @@ void GalleryCard::set_progress(int pct) {
     _anim_timer.stop();
     if (!_name_styled_dark) {
         _name_styled_dark = true;
-        _set_name_style(true);
+        _name_normal = true;
     }
     _request_repaint();
 }
@@ -137,10 +163,9 @@ void GalleryCard::mark_complete() { _show_thumbnail(); }
 void GalleryCard::_show_thumbnail() {
     _progress = 101;
     _anim_timer.stop();
-    _set_name_style(true);
+    _name_normal = true;
     // The type placeholder is shown at once; a thumbnail replaces it when the pool
     // delivers one, so building many cards never waits for decoding.
-    _show_type_placeholder();
     const QString path = file_path();
     if (!path.isEmpty() && QFileInfo::exists(path)) {
         _thumb_state = "loading";
@@ -150,8 +175,9 @@ void GalleryCard::_show_thumbnail() {
         req.type = _type;
         req.width = _thumb_w;
         req.height = _thumb_h;
-        ThumbnailPool::instance().request(req, this, [this](const ThumbResult& r) {
-            _on_thumb_result(r.image, r.background, r.from_cache);
+        const QString key = ThumbnailPool::key_for(req);
+        ThumbnailPool::instance().request(req, this, [this, key](const ThumbResult& r) {
+            _on_thumb_result(key, r.image, r.background, r.from_cache);
         });
     } else {
         _thumb_state = "placeholder";
@@ -160,63 +186,120 @@ void GalleryCard::_show_thumbnail() {
     _request_repaint();
 }
 
-void GalleryCard::_show_type_placeholder() {
-    const TypeColor colours = TYPE_COLORS.contains(_type) ? TYPE_COLORS.value(_type) : TYPE_COLORS.value("other");
-    const bool big_glyph = (_type == "video" || _type == "image" || _type == "other");
-    _thumb_label->setPixmap(QPixmap());
-    _thumb_label->setText(type_placeholder_text(_type));
-    _thumb_label->setStyleSheet(QString("background: %1; color: %2; border-radius: 8px; border: 1px solid %3; "
-                                        "font-size: %4px; font-weight: %5;")
-                                    .arg(colours.tint, colours.accent, rgba(colours.accent, 0.2))
-                                    .arg(big_glyph ? 26 : 16)
-                                    .arg(big_glyph ? 400 : 800));
+void GalleryCard::_release_thumb() {
+    if (_thumb_key.isEmpty()) return;
+    ThumbnailPool::instance().release(_thumb_key);
+    _thumb_key.clear();
 }
 
-void GalleryCard::_on_thumb_result(const QImage& image, const QString& background, bool from_cache) {
+void GalleryCard::_on_thumb_result(const QString& key, const QImage& image, const QColor& background, bool from_cache) {
     if (image.isNull()) {
         _thumb_state = "placeholder";
     } else {
+        _release_thumb();
         _thumb = image;
+        _thumb_bg = background;
         _thumb_from_cache = from_cache;
         _thumb_state = "thumbnail";
-        _thumb_label->setText({});
-        _thumb_label->setStyleSheet(QString("border-radius: 6px; border: none; background: %1;").arg(background));
-        _thumb_label->setPixmap(QPixmap::fromImage(image));
+        _thumb_key = key;
+        ThumbnailPool::instance().hold(key, {image, background, from_cache});
     }
     emit thumbnail_done();
     _request_repaint();
 }
 
-void GalleryCard::_apply_style() {
-    setStyleSheet(QString("QFrame#%1 { background: %2; border-radius: 12px; border: 1px solid rgba(255,255,255,0.08); }"
-                          "QFrame#%1:hover { background: %3; border: 1px solid rgba(255,255,255,0.16); }")
-                      .arg(objectName(), ORVI_SURFACE, ORVI_SURFACE2));
+bool GalleryCard::event(QEvent* e) {
+    // The file name's tool tip belongs to the name line alone.
+    if (e->type() == QEvent::ToolTip) {
+        auto* he = static_cast<QHelpEvent*>(e);
+        const QRect r = name_rect();
+        if (r.contains(he->pos()))
+            QToolTip::showText(he->globalPos(), _info.filename, this, r);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QFrame::event(e);
 }
 
-void GalleryCard::_apply_vip_style() {
-    setStyleSheet(QString("QFrame#%1 { background: rgba(226,205,146,0.1); border-radius: 12px; "
-                          "border: 1.5px solid rgba(226,205,146,0.5); }"
-                          "QFrame#%1:hover { border: 2px solid rgba(226,205,146,0.8); }")
-                      .arg(objectName()));
+void GalleryCard::enterEvent(QEnterEvent* e) {
+    _hovered = true;
+    update();
+    QFrame::enterEvent(e);
 }
 
-void GalleryCard::paintEvent(QPaintEvent* e) {
-    QFrame::paintEvent(e);
-    if (_progress > 100) return;
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QPointF c = QRectF(_thumb_label->geometry()).center();
+void GalleryCard::leaveEvent(QEvent* e) {
+    _hovered = false;
+    update();
+    QFrame::leaveEvent(e);
+}
+
+void GalleryCard::_paint_frame(QPainter& p) const {
+    const QRectF r = rect();
+    if (_is_vip)
+        rounded_box(p, r, 12, VIP_BG, _hovered ? VIP_BORDER_HOVER : VIP_BORDER, _hovered ? 2.0 : 1.5);
+    else
+        rounded_box(p, r, 12, QColor(_hovered ? ORVI_SURFACE2 : ORVI_SURFACE), _hovered ? BORDER_HOVER : BORDER, 1.0);
+}
+
+void GalleryCard::_paint_picture(QPainter& p) const {
+    const QRectF r = thumb_rect();
+    if (_progress <= 100) {  // waiting for the file
+        rounded_box(p, r, 6, BLUE_FAINT, {}, 0);
+        return;
+    }
+    if (!_thumb.isNull()) {
+        rounded_box(p, r, 6, _thumb_bg, {}, 0);
+        p.drawImage(thumb_rect().topLeft(), _thumb);
+        return;
+    }
+    const TypeColor colours = TYPE_COLORS.contains(_type) ? TYPE_COLORS.value(_type) : TYPE_COLORS.value("other");
+    QColor border(colours.accent);
+    border.setAlpha(0x33);
+    rounded_box(p, r, 8, css_colour(colours.tint), border, 1.0);
+    const bool big_glyph = (_type == "video" || _type == "image" || _type == "other");
+    p.setFont(sized_font(font(), big_glyph ? 26 : 16, big_glyph ? 400 : 800));
+    p.setPen(QColor(colours.accent));
+    p.drawText(r.adjusted(1, 1, -1, -1), Qt::AlignCenter, type_placeholder_text(_type));
+}
+
+void GalleryCard::_paint_texts(QPainter& p) const {
+    p.setFont(_name_normal ? sized_font(font(), 13, 600) : sized_font(font(), 9, 600));
+    p.setPen(QColor(_name_normal ? ORVI_DARK : ORVI_MUTED));
+    p.drawText(name_rect(), Qt::AlignTop | Qt::AlignLeft | Qt::TextWordWrap, _name_text);
+
+    // Size in the muted colour, then " · " and the upload date in its own colour.
+    const QRect d = detail_rect();
+    const QFont plain = sized_font(font(), 12, 400);
+    const QFontMetricsF fm(plain);
+    const double baseline = d.top() + fm.ascent();
+    double x = d.left();
+    p.setFont(plain);
+    p.setPen(QColor(ORVI_MUTED));
+    p.drawText(QPointF(x, baseline), _size_text);
+    if (_date_text.isEmpty()) return;
+    x += fm.horizontalAdvance(_size_text);
+    p.drawText(QPointF(x, baseline), " · ");
+    x += fm.horizontalAdvance(" · ");
+    const QFont date_font = sized_font(font(), 12, _date_weight);
+    p.setFont(date_font);
+    p.setPen(_date_colour);
+    p.drawText(QRectF(x, d.top(), std::max(0.0, d.right() + 1 - x), d.height()), Qt::AlignLeft | Qt::AlignTop,
+               _date_text);
+}
+
+void GalleryCard::_paint_progress(QPainter& p) const {
+    const QPointF c = QRectF(thumb_rect()).center();
     const QRectF circle(c.x() - 18, c.y() - 18, 36, 36);
+    p.setBrush(Qt::NoBrush);
     if (_progress < 0) {
         const double s = std::sin(_pulse);
         p.setPen(QPen(QColor(59, 133, 245, int(40 + 25 * s)), 2.5));
-        p.setBrush(Qt::NoBrush);
         p.drawEllipse(circle);
         p.setPen(QPen(QColor(59, 133, 245, int(80 + 60 * s)), 2.5));
         p.drawArc(circle, int(_pulse * 180 / 3.14159) * 16, 90 * 16);
     } else {
         p.setPen(QPen(QColor(59, 133, 245, 30), 2.5));
-        p.setBrush(Qt::NoBrush);
         p.drawEllipse(circle);
         p.setPen(QPen(QColor(ORVI_BLUE), 3));
         p.drawArc(circle, 90 * 16, -int(_progress * 360 / 100) * 16);
@@ -225,6 +308,15 @@ void GalleryCard::paintEvent(QPaintEvent* e) {
         p.setFont(f);
         p.drawText(QRectF(c.x() - 20, c.y() - 10, 40, 20), Qt::AlignCenter, QString("%1%").arg(_progress));
     }
+}
+
+void GalleryCard::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    _paint_frame(p);
+    _paint_picture(p);
+    _paint_texts(p);
+    if (_progress <= 100) _paint_progress(p);
 }
 
 void GalleryCard::mousePressEvent(QMouseEvent* e) {
@@ -273,7 +365,6 @@ void GalleryCard::_show_in_finder() {
 void GalleryCard::_toggle_vip() {
     _is_vip = !_is_vip;
     _info._vip = _is_vip;
-    if (_is_vip) _apply_vip_style();
-    else _apply_style();
+    update();
     emit vip_changed(_info.relative_path, _is_vip);
 }

@@ -3,13 +3,17 @@
 // still to come, a circular progress while it arrives, then a 16:9 thumbnail (or the
 // type's placeholder), with the name, size and upload date below. A click opens the
 // file; the context menu reveals it in the file manager and toggles its VIP mark.
+//
+// The card is a single widget that paints its frame, picture, name and detail line
+// itself: a gallery holds a thousand of them, and child labels with style sheets of
+// their own would multiply the work of every rebuild and every repaint.
 #include "sync/file_info.h"
 
+#include <QColor>
 #include <QFrame>
 #include <QImage>
 #include <QTimer>
 
-class QLabel;
 class QMenu;
 
 class GalleryCard : public QFrame {
@@ -43,10 +47,35 @@ public:
     QString thumb_state() const { return _thumb_state; }
     bool thumb_from_cache() const { return _thumb_from_cache; }
     QImage thumbnail() const { return _thumb; }
-    QLabel* thumb_label() const { return _thumb_label; }
-    QLabel* name_label() const { return _name_label; }
-    QLabel* detail_label() const { return _detail_label; }
     int repaint_requests() const { return _repaints; }
+
+    // What the card shows. The name line: the type's icon, two blanks and the file name
+    // (the bare name for a type without icon); its tool tip is the file name.
+    QString name_text() const { return _name_text; }
+    // The detail line as plain text: size, and " · " and the upload-date label when there is one.
+    QString detail_text() const;
+    // Colour of the upload-date label; invalid without a label.
+    QColor date_colour() const { return _date_colour; }
+    // The glyph of the type placeholder while it is shown ("▶", "PDF", ...), else empty.
+    QString placeholder_text() const;
+    // Whether the name line has its normal look (13 px, light) or the small muted one of
+    // a card still waiting for its file.
+    bool name_normal_style() const { return _name_normal; }
+    bool hovered() const { return _hovered; }
+    // Places inside the card: the picture (10 px inside the 1 px frame), the name below
+    // it, and the detail line at the bottom.
+    static constexpr int MARGIN = 11;
+    QRect thumb_rect() const { return {MARGIN, MARGIN, _thumb_w, _thumb_h}; }
+    QRect name_rect() const;
+    QRect detail_rect() const;
+
+    // Width given at construction; height that holds the picture, two name lines and the detail line.
+    QSize sizeHint() const override;
+
+    // Position of the card in the gallery's order (set by the gallery, which may make
+    // cards out of order: the visible ones first).
+    int gallery_index() const { return _gallery_index; }
+    void set_gallery_index(int i) { _gallery_index = i; }
 
     // The context menu as it is shown ("Datei öffnen", "Im Finder anzeigen", the VIP entry).
     QMenu* _build_context_menu();
@@ -64,20 +93,24 @@ signals:
     void thumbnail_done();  // the thumbnail or the type placeholder is shown
 
 protected:
+    bool event(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
+    void enterEvent(QEnterEvent* e) override;
+    void leaveEvent(QEvent* e) override;
 
 private:
     void _show_skeleton();
     void _show_thumbnail();
-    void _show_type_placeholder();
-    void _on_thumb_result(const QImage& image, const QString& background, bool from_cache);
-    void _set_name_style(bool normal);
-    void _apply_style();
-    void _apply_vip_style();
+    void _on_thumb_result(const QString& key, const QImage& image, const QColor& background, bool from_cache);
+    void _release_thumb();
     void _tick();
     void _request_repaint();
+    void _paint_frame(QPainter& p) const;
+    void _paint_picture(QPainter& p) const;
+    void _paint_texts(QPainter& p) const;
+    void _paint_progress(QPainter& p) const;
 
     file_info _info;
     QString _sync_folder;
@@ -89,11 +122,18 @@ private:
     int _thumb_w = 200, _thumb_h = 112;
     QTimer _anim_timer;
     bool _name_styled_dark = false;
+    bool _name_normal = true;
+    bool _hovered = false;
     QString _thumb_state = QStringLiteral("waiting");
     bool _thumb_from_cache = false;
     QImage _thumb;
+    QColor _thumb_bg;
+    QString _thumb_key;  // the pool's entry this card's thumbnail is shared through
     int _repaints = 0;
-    QLabel* _thumb_label = nullptr;
-    QLabel* _name_label = nullptr;
-    QLabel* _detail_label = nullptr;
+    int _gallery_index = -1;
+    QString _name_text;
+    QString _size_text;
+    QString _date_text;
+    QColor _date_colour;
+    int _date_weight = 500;
 };

@@ -32,9 +32,33 @@ void ThumbnailPool::_drain() {
     if (!_ready.isEmpty()) _drain_timer.start();
 }
 
+QString ThumbnailPool::key_for(const ThumbRequest& req) {
+    return (req.cache_path.isEmpty() ? req.file_path : req.cache_path) + QString("|%1x%2").arg(req.width).arg(req.height);
+}
+
+void ThumbnailPool::hold(const QString& key, const ThumbResult& result) {
+    if (result.image.isNull()) return;
+    Held& h = _held[key];
+    if (h.users == 0) {
+        h.result = result;
+        h.result.from_cache = true;  // later holders get it from memory
+    }
+    ++h.users;
+}
+
+void ThumbnailPool::release(const QString& key) {
+    auto it = _held.find(key);
+    if (it == _held.end()) return;
+    if (--it->users <= 0) _held.erase(it);
+}
+
 void ThumbnailPool::request(const ThumbRequest& req, QObject* receiver, Callback done) {
-    const QString key = (req.cache_path.isEmpty() ? req.file_path : req.cache_path) +
-                        QString("|%1x%2").arg(req.width).arg(req.height);
+    const QString key = key_for(req);
+    if (auto held = _held.constFind(key); held != _held.constEnd()) {
+        const ThumbResult result = held->result;  // `done` may change the table
+        done(result);
+        return;
+    }
     auto it = _jobs.find(key);
     std::shared_ptr<Job> job;
     bool fresh = false;

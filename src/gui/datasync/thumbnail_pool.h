@@ -2,6 +2,11 @@
 // Thumbnails are read or made on a pool of worker threads, one decode at a time per
 // core, so that building a gallery of a large event never holds up the window. A
 // card asks for its thumbnail and gets it later on the GUI thread.
+//
+// Thumbnails that cards show are shared through the pool: a card that holds one
+// (hold/release) lets the next card for the same file version and size have it at
+// once, so a rebuild of the gallery (made while the old cards still exist) decodes
+// nothing that is already on screen, and costs no memory beyond what the cards hold.
 #include "gui/datasync/thumbnails.h"
 
 #include <QHash>
@@ -28,7 +33,16 @@ public:
     // size that are still waiting or running are joined, so one file version is decoded
     // and written to the cache once. A request whose receivers are all gone before it
     // starts is dropped without decoding.
+    // A thumbnail that a card holds is given to `done` at once, before request returns.
     void request(const ThumbRequest& req, QObject* receiver, Callback done);
+
+    // The entry under which a request's result is shared: cache file (or file) and size.
+    static QString key_for(const ThumbRequest& req);
+    // A card shows this result (a non-null image) under `key` / no longer shows it.
+    void hold(const QString& key, const ThumbResult& result);
+    void release(const QString& key);
+    // Thumbnails held by cards at the moment.
+    int held() const { return static_cast<int>(_held.size()); }
 
     // Requests that are waiting or running.
     int pending() const { return static_cast<int>(_jobs.size()); }
@@ -57,5 +71,10 @@ private:
     QList<QPair<QString, ThumbResult>> _ready;
     QTimer _drain_timer;
     QHash<QString, std::shared_ptr<Job>> _jobs;
+    struct Held {
+        ThumbResult result;
+        int users = 0;
+    };
+    QHash<QString, Held> _held;
     QThreadPool _pool;
 };

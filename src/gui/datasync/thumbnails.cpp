@@ -25,10 +25,10 @@ extern "C" {
 
 namespace {
 
-const QString CACHE_BG = QStringLiteral("rgba(255,255,255,0.03)");
-const QString IMAGE_BG = QStringLiteral("rgba(255,255,255,0.03)");
-const QString VIDEO_BG = QStringLiteral("#000");
-const QString DOC_BG = QStringLiteral("#1a2029");
+const QColor CACHE_BG(255, 255, 255, 8);  // white at alpha 0.03
+const QColor IMAGE_BG(255, 255, 255, 8);
+const QColor VIDEO_BG(0, 0, 0);
+const QColor DOC_BG(0x1a, 0x20, 0x29);
 
 // Parts of a presentation larger than this are not read (a picture or slide of
 // that size is no thumbnail material, and it keeps a crafted archive from
@@ -307,9 +307,12 @@ bool persist_thumb(const QString& cache_path, const QImage& thumb) {
 ThumbResult load_or_make_thumbnail(const ThumbRequest& req) {
     ThumbResult res;
     if (!req.cache_path.isEmpty() && QFileInfo::exists(req.cache_path)) {
-        const QImage cached(req.cache_path);
+        const QImage cached(req.cache_path, "png");
         if (!cached.isNull()) {
-            res.image = _fit_16_9(cached, req.width, req.height);
+            // A cached picture of the size asked for is already fitted and rounded.
+            res.image = cached.size() == QSize(req.width, req.height)
+                            ? cached.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                            : _fit_16_9(cached, req.width, req.height);
             res.background = CACHE_BG;
             res.from_cache = true;
             return res;

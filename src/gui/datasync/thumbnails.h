@@ -5,6 +5,7 @@
 // Nothing here touches widgets: every function may run on a worker thread.
 #include "sync/file_info.h"
 
+#include <QColor>
 #include <QImage>
 #include <QString>
 #include <stdexcept>
@@ -43,12 +44,12 @@ struct ThumbRequest {
     int height = 112;
 };
 struct ThumbResult {
-    QImage image;        // fitted thumbnail; null: show the type placeholder
-    QString background;  // label background behind the thumbnail
+    QImage image;       // fitted thumbnail (premultiplied ARGB); null: show the type placeholder
+    QColor background;  // painted behind the thumbnail
     bool from_cache = false;
 };
 
-// The whole road of one thumbnail: the cached PNG when it exists and decodes,
-// otherwise a picture made by type, fitted and written to the cache (a failed write
+// The whole road of one thumbnail: the cached PNG when it exists and decodes (fitted
+// again only when its size differs from the one asked for), otherwise a picture made by type, fitted and written to the cache (a failed write
 // is ignored). A failure prints "  thumbnail generate failed ({type}): {e}".
 ThumbResult load_or_make_thumbnail(const ThumbRequest& req);

@@ -4,14 +4,16 @@
 #include "gui/datasync/gallery_card.h"
 #include "gui/datasync/thumbnail_pool.h"
 #include "gui/datasync/thumbnails.h"
+#include "gui/shell/theme.h"
 #include "support/test_support.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>
-#include <QLabel>
+#include <QHelpEvent>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <QtTest>
 
 // Receives the file URLs the desktop would open.
@@ -46,16 +48,37 @@ private slots:
         GalleryCard card(f, "pending", dir.path(), 220);
         QCOMPARE(card.thumb_width(), 200);
         QCOMPARE(card.thumb_height(), 112);
-        QCOMPARE(card.thumb_label()->size(), QSize(200, 112));
-        QCOMPARE(card.name_label()->text(), QString("🖼  photo.jpg"));
-        QCOMPARE(card.name_label()->toolTip(), QString("photo.jpg"));
-        QVERIFY(card.detail_label()->text().contains("1.5 KB"));
-        QVERIFY(card.detail_label()->text().contains("Heute | "));
+        QCOMPARE(card.thumb_rect(), QRect(11, 11, 200, 112));
+        QCOMPARE(card.sizeHint(), QSize(220, 216));
+        QCOMPARE(card.name_text(), QString("🖼  photo.jpg"));
+        QVERIFY(card.detail_text().startsWith("1.5 KB · Heute | "));
+        QCOMPARE(card.date_colour(), QColor(SUCCESS));
         QVERIFY(card.objectName().startsWith("gc"));
         // Unparsable date: only the size.
         f.last_modified = "kaputt";
         GalleryCard plain(f, "pending", dir.path(), 220);
-        QVERIFY(!plain.detail_label()->text().contains(" · "));
+        QCOMPARE(plain.detail_text(), QString("1.5 KB"));
+        QVERIFY(!plain.date_colour().isValid());
+    }
+
+    void layout_and_tool_tip() {
+        // Picture on top, name below it, detail line at the bottom, 10 px inside the frame.
+        GalleryCard card(record("Keynote_1/a_rather_long_file_name_for_two_lines.mp4"), "synced", dir.path(), 241);
+        card.setFixedSize(241, 228);
+        card.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+        QCOMPARE(card.thumb_rect(), QRect(11, 11, 221, 124));
+        QCOMPARE(card.name_rect().top(), 11 + 124 + 6);
+        QCOMPARE(card.detail_rect().bottom(), 228 - 11 - 1);
+        QCOMPARE(card.detail_rect().top() - 6, card.name_rect().bottom() + 1);
+        QVERIFY(card.name_rect().height() >= 2 * QFontMetrics(card.font()).height());
+        // The file name is the name line's tool tip, and only the name line's.
+        QHelpEvent on_name(QEvent::ToolTip, card.name_rect().center(), card.mapToGlobal(card.name_rect().center()));
+        QCoreApplication::sendEvent(&card, &on_name);
+        QTRY_COMPARE(QToolTip::text(), QString("a_rather_long_file_name_for_two_lines.mp4"));
+        QHelpEvent on_picture(QEvent::ToolTip, card.thumb_rect().center(), card.mapToGlobal(card.thumb_rect().center()));
+        QCoreApplication::sendEvent(&card, &on_picture);
+        QTRY_VERIFY(QToolTip::text().isEmpty());
     }
 
     void placeholder_progress_completion() {
@@ -64,11 +87,13 @@ private slots:
         card.show();
         QCOMPARE(card.progress(), -1);
         QVERIFY(card.animating());
+        QVERIFY(!card.name_normal_style());  // small and muted while waiting
         QTRY_VERIFY(card.pulse() > 0.1);  // the placeholder breathes
         save_screenshot(&card, "datasync_card_pending");
         card.set_progress(150);
         QCOMPARE(card.progress(), 100);
         QVERIFY(!card.animating());
+        QVERIFY(card.name_normal_style());
         card.set_progress(42);
         const int repaints = card.repaint_requests();
         card.set_progress(42);
@@ -81,7 +106,13 @@ private slots:
         QCOMPARE(card.progress(), 101);
         QTRY_VERIFY_WITH_TIMEOUT(done.count() == 1, 20000);
         QCOMPARE(card.thumb_state(), QString("thumbnail"));
-        QVERIFY(!card.thumb_label()->pixmap().isNull());
+        QCOMPARE(card.thumbnail().size(), QSize(240, 135));
+        QVERIFY(card.placeholder_text().isEmpty());
+        // The picture is painted in its place: the centre shows the photo, a rounded
+        // corner of the picture shows the card behind it.
+        const QImage shot = card.grab().toImage();
+        const QPoint centre = card.thumb_rect().center();
+        QCOMPARE(shot.pixelColor(centre), card.thumbnail().pixelColor(centre - card.thumb_rect().topLeft()));
         save_screenshot(&card, "datasync_card_done");
     }
 
@@ -102,8 +133,8 @@ private slots:
             QVERIFY(c.write(dir.filePath(c.rel)));
             GalleryCard card(record(c.rel), "synced", dir.path(), 220);
             QTRY_VERIFY_WITH_TIMEOUT(card.thumb_state() == "placeholder", 20000);
-            QCOMPARE(card.thumb_label()->text(), c.text);
-            QVERIFY(card.thumb_label()->pixmap().isNull());
+            QCOMPARE(card.placeholder_text(), c.text);
+            QVERIFY(card.thumbnail().isNull());
         }
     }
 
@@ -157,12 +188,15 @@ private slots:
         QCOMPARE(vip[0][0].toString(), rel);
         QCOMPARE(vip[0][1].toBool(), true);
         QVERIFY(card.is_vip());
-        QVERIFY(card.styleSheet().contains("226,205,146"));
+        card.setFixedSize(220, 216);
+        const QColor vip_border = card.grab().toImage().pixelColor(110, 0);  // gold frame
+        QVERIFY2(vip_border.red() > vip_border.blue() + 20, qPrintable(vip_border.name()));
         std::unique_ptr<QMenu> menu2(card._build_context_menu());
         QCOMPARE(menu2->actions()[3]->text(), QString("★ VIP entfernen"));
         menu2->actions()[3]->trigger();
         QCOMPARE(vip[1][1].toBool(), false);
-        QVERIFY(!card.styleSheet().contains("226,205,146"));
+        const QColor plain_border = card.grab().toImage().pixelColor(110, 0);
+        QVERIFY2(std::abs(plain_border.red() - plain_border.blue()) < 12, qPrintable(plain_border.name()));
         QDesktopServices::unsetUrlHandler("file");
     }
 };
