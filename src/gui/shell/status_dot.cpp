@@ -29,9 +29,10 @@ int StatusDot::halo_alpha() const {
 }
 
 void StatusDot::_tick() {
-    if (_status == "active") {
-        _p = std::fmod(_p + 0.08, 6.28);
-    }
+    // Only the pulsing dot changes between ticks; a still dot is not painted again (each
+    // repaint also repaints what lies behind it, up to the window's shadowed root).
+    if (_status != "active") return;
+    _p = std::fmod(_p + 0.08, 6.28);
     update();
 }
 

@@ -4,7 +4,8 @@
 
 // A 10 × 10 status dot: "idle" (muted grey), "active" (green, pulsing halo),
 // "offline" (amber), "error" (red); other names look like "idle".
-// Repaints every 50 ms; only "active" advances the pulse.
+// Ticks every 50 ms; only "active" advances the pulse and repaints (a change of status
+// repaints at once).
 class StatusDot : public QWidget {
     Q_OBJECT
 public:

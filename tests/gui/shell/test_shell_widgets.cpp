@@ -27,6 +27,16 @@ QColor background_pixel(QWidget* w) {
     return img.pixelColor(6, img.height() / 2);
 }
 
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
 bool close_to(const QColor& a, const QColor& b, int tolerance = 12) {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
            std::abs(a.blue() - b.blue()) <= tolerance;
@@ -138,6 +148,21 @@ private slots:
         QCOMPARE(StatusDot::colour_for("error"), ERROR);
         QCOMPARE(StatusDot::colour_for("idle"), ORVI_MUTED);
         QCOMPARE(StatusDot::colour_for("whatever"), ORVI_MUTED);
+
+        // Only the pulsing dot is painted again between ticks; a still one is not.
+        {
+            StatusDot shown;
+            shown.set_status("error");
+            shown.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&shown));
+            PaintCounter counter;
+            QTest::qWait(60);
+            shown.installEventFilter(&counter);
+            QTest::qWait(300);
+            QCOMPARE(counter.paints, 0);
+            shown.set_status("active");
+            QTRY_VERIFY_WITH_TIMEOUT(counter.paints >= 3, 5000);
+        }
 
         auto* row = new QWidget;
         auto* lay = new QHBoxLayout(row);
