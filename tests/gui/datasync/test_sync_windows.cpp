@@ -238,6 +238,7 @@ private slots:
         QTRY_COMPARE(again->_status_label->text(), QString("Aktuell"));
         // Still marked after the server's list has rebuilt the gallery.
         QVERIFY(again->card_for(rel)->is_vip());
+        QTest::qWait(100);  // the footer's layout after its last texts
         save_screenshot(again, "datasync_window_vip");
         QVERIFY(driver.unanswered().isEmpty());
         close_window(again);
