@@ -18,6 +18,7 @@
 #include "face/face_analysis.h"
 #include "face/face_engine.h"
 #include "face/speaker_encodings.h"
+#include "gui/camera/camera_preview_worker.h"
 #include "gui/shell/collapsible_log.h"
 #include "gui/shell/gradient_button.h"
 #include "gui/speaker/detection_worker.h"
@@ -172,38 +173,55 @@ void window_figures(DevProxy& proxy) {
         return;
     }
 
-    // Frames per second and the longest gap of a 5 ms timer over `seconds`.
-    auto measure = [&](int seconds, double* fps, double* max_gap) {
+    // Frames delivered to the window per second, counted on the GUI thread beside the
+    // window's own slot (the window's FPS display resets its counter every second
+    // while detecting), and the gaps of a 5 ms GUI-thread timer over `seconds`.
+    struct Figures {
+        double fps = 0, max_gap = 0, p99_gap = 0;
+        int gaps_over_50 = 0;
+    };
+    int frames = 0;
+    QObject::connect(w.preview_worker, &CameraPreviewWorker::frame_ready, &w, [&frames] { ++frames; });
+    auto measure = [&](int seconds) {
+        Figures f;
         QElapsedTimer t;
         QTimer tick;
-        double last = 0, worst = 0;
+        double last = 0;
+        std::vector<double> gaps;
         QObject::connect(&tick, &QTimer::timeout, [&] {
             const double now = t.nsecsElapsed() / 1e6;
-            worst = std::max(worst, now - last);
+            gaps.push_back(now - last);
             last = now;
         });
         wait_ms(200);
-        w._frame_count = 0;
+        frames = 0;
         t.start();
         tick.start(5);
         while (t.elapsed() < seconds * 1000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         tick.stop();
-        *fps = w._frame_count / (t.nsecsElapsed() / 1e9);
-        *max_gap = worst;
+        f.fps = frames / (t.nsecsElapsed() / 1e9);
+        std::sort(gaps.begin(), gaps.end());
+        if (!gaps.empty()) {
+            f.max_gap = gaps.back();
+            f.p99_gap = gaps[gaps.size() * 99 / 100];
+            f.gaps_over_50 = int(gaps.end() - std::upper_bound(gaps.begin(), gaps.end(), 50.0));
+        }
+        return f;
     };
-    double fps_stopped = 0, gap_stopped = 0, fps_running = 0, gap_running = 0;
-    measure(10, &fps_stopped, &gap_stopped);
+    const Figures stopped = measure(10);
     w._start_detection();
     wait_ms(1500);  // first pass and the first switch (a blocking call on the worker only)
-    measure(10, &fps_running, &gap_running);
+    const Figures running = measure(10);
     const int passes = w.detection_worker ? w.detection_worker->passes() : 0;
     w._stop_detection();
     std::printf("preview frame rate: %.1f fps with detection running (%d passes), %.1f fps stopped; ratio %.3f "
                 "(target >= 0.95)\n",
-                fps_running, passes, fps_stopped, fps_stopped > 0 ? fps_running / fps_stopped : 0.0);
-    std::printf("longest GUI-thread gap of a 5 ms timer: %.1f ms while detecting, %.1f ms stopped; "
-                "ratio %.2f (target < 50 ms while detecting)\n",
-                gap_running, gap_stopped, gap_stopped > 0 ? gap_running / gap_stopped : 0.0);
+                running.fps, passes, stopped.fps, stopped.fps > 0 ? running.fps / stopped.fps : 0.0);
+    std::printf("GUI-thread gaps of a 5 ms timer while detecting: longest %.1f ms, 99th percentile %.1f ms, "
+                "%d over 50 ms; stopped: longest %.1f ms, 99th percentile %.1f ms, %d over 50 ms; "
+                "longest ratio %.2f (target < 50 ms while detecting)\n",
+                running.max_gap, running.p99_gap, running.gaps_over_50, stopped.max_gap, stopped.p99_gap,
+                stopped.gaps_over_50, stopped.max_gap > 0 ? running.max_gap / stopped.max_gap : 0.0);
     std::fflush(stdout);
     w.close();
 }

@@ -25,9 +25,14 @@ constexpr int SLICE_MS = 12;
 
 }  // namespace
 
+// Room a row of cards really has inside the viewport: the gallery's own side margins
+// (24 + 24) and the group frame's (18 + 18). With less taken off, every full row is
+// wider than its group and the right-hand card is cut off.
+constexpr int ROW_INSET = 84;
+
 GridMetrics gallery_grid_metrics(int viewport_width, int window_width) {
     GridMetrics m;
-    m.available_width = viewport_width - 52;
+    m.available_width = viewport_width - ROW_INSET;
     if (m.available_width < 200) m.available_width = window_width - 80;
     m.columns = std::clamp(m.available_width / 190, 2, 6);
     m.card_width = std::max(170, (m.available_width - 12 * (m.columns - 1)) / m.columns);

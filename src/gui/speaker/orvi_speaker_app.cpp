@@ -322,14 +322,19 @@ QWidget* OrviSpeakerApp::_build_centre_column() {
     auto* bottom = new QHBoxLayout;
     bottom->setSpacing(10);
 
+    // The two cards are 220 and 160 px wide; when the assignment buttons are shown
+    // in a window near its minimum width they give up some width instead of being
+    // drawn over one another.
     QWidget* cur = make_card(14, 0.82, col);
-    cur->setFixedWidth(220);
+    cur->setMinimumWidth(150);
+    cur->setMaximumWidth(220);
     auto* cv = new QVBoxLayout(cur);
     cv->setContentsMargins(16, 12, 16, 12);
     cv->setSpacing(4);
     cv->addWidget(caption(QStringLiteral("AKTUELLER SPRECHER"), 9, 0, cur));
     current_speaker_label = new QLabel(QStringLiteral("—"), cur);
     current_speaker_label->setStyleSheet(label_style(14, 800, ORVI_BLUE));
+    current_speaker_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // a long name is cut, not widening the card
     cv->addWidget(current_speaker_label);
     conf_label = new QLabel(QString(), cur);
     conf_label->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; background: transparent;").arg(ORVI_MUTED));
@@ -337,7 +342,8 @@ QWidget* OrviSpeakerApp::_build_centre_column() {
     bottom->addWidget(cur);
 
     QWidget* st = make_card(14, 0.82, col);
-    st->setFixedWidth(160);
+    st->setMinimumWidth(120);
+    st->setMaximumWidth(160);
     auto* sv = new QVBoxLayout(st);
     sv->setContentsMargins(16, 12, 16, 12);
     sv->setSpacing(6);

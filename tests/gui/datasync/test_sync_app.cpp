@@ -158,20 +158,25 @@ private slots:
     }
 
     void grid_metrics() {
+        // Columns and card width follow the room a row has inside its group frame.
         GridMetrics m = gallery_grid_metrics(800, 900);
         QCOMPARE(m.columns, 3);
-        QCOMPARE(m.card_width, 241);
-        QCOMPARE(m.card_height, 228);
+        QCOMPARE(m.card_width, 230);
+        QCOMPARE(m.card_height, 222);
         m = gallery_grid_metrics(1200, 1300);
+        QCOMPARE(m.columns, 5);
+        QCOMPARE(m.card_width, 213);
+        m = gallery_grid_metrics(1300, 1400);
         QCOMPARE(m.columns, 6);
-        QCOMPARE(m.card_width, 181);
+        QCOMPARE(m.card_width, 192);
         m = gallery_grid_metrics(300, 400);  // too narrow: still two columns
         QCOMPARE(m.columns, 2);
         QCOMPARE(m.card_width, 170);
         m = gallery_grid_metrics(100, 1000);  // viewport not laid out yet: window width
         QCOMPARE(m.available_width, 920);
 
-        // In the window: a viewport of 800 px lays out 3 cards of 241 × 228 per row.
+        // In the window: a viewport of 800 px lays out 3 cards of 230 × 222 per row, and
+        // the right-hand card of a full row ends inside the group frame.
         auto app = make_app();
         QTest::qWait(20);
         const int delta = 800 - app->_gallery_scroll->viewport()->width();
@@ -180,10 +185,14 @@ private slots:
         QList<file_info> files;
         for (int i = 0; i < 7; ++i) files << rec(QString("G_1/f%1.txt").arg(i));
         feed(*app, {}, files);
-        QCOMPARE(app->cards()[0]->size(), QSize(241, 228));
+        QCOMPARE(app->cards()[0]->size(), QSize(230, 222));
         QCOMPARE(app->cards()[0]->parentWidget(), app->cards()[2]->parentWidget());
         QVERIFY(app->cards()[3]->parentWidget() != app->cards()[2]->parentWidget());
-        QCOMPARE(app->cards()[0]->parentWidget()->height(), 236);
+        QCOMPARE(app->cards()[0]->parentWidget()->height(), 230);
+        auto* group = app->gallery_container->findChildren<QFrame*>("progGroup").first();
+        const QRect last = app->cards()[2]->geometry().translated(app->cards()[2]->parentWidget()->mapTo(group, QPoint(0, 0)));
+        QVERIFY2(last.right() < group->width() - 1, "the third card reaches past its group frame");
+        QVERIFY(group->geometry().right() < app->_gallery_scroll->viewport()->width());
     }
 
     void identical_list_does_not_rebuild_reordered_does() {
