@@ -16,11 +16,10 @@ QT_END_NAMESPACE
 namespace {
 
 // A drop shadow that blurs the widget's outline once per size and reuses it.
-// Qt's effect renders the whole widget into a pixmap and blurs it again for every
-// repaint of any child; a window whose camera picture or status dot repaints many
-// times a second spent most of its GUI time there. The outline of a card or window
-// only changes with its size, so the shadow is made again only then; the widget
-// itself is painted directly, as without an effect.
+// Qt's effect blurs the whole widget again for every repaint of any child; a window
+// whose camera picture repaints 25 times a second spent most of its GUI time there.
+// The outline of a card or window only changes with its size, so the shadow is
+// made again only then.
 class CachedDropShadow : public QGraphicsDropShadowEffect {
 public:
     using QGraphicsDropShadowEffect::QGraphicsDropShadowEffect;
@@ -31,22 +30,21 @@ protected:
             drawSource(painter);
             return;
         }
-        const QRectF device_rect = sourceBoundingRect(Qt::DeviceCoordinates);
-        const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-        const QSize key = device_rect.size().toSize();
-        if (shadow_.isNull() || key != key_ || dpr != dpr_ || params_changed()) {
-            if (!make_shadow(device_rect)) {
-                drawSource(painter);
-                return;
-            }
-            key_ = key;
-            dpr_ = dpr;
+        // The widget is rendered into a pixmap as by Qt's own effect (Qt keeps that
+        // pixmap while nothing in the widget changes); only the blur is reused.
+        QPoint pos;
+        const QPixmap px = sourcePixmap(Qt::DeviceCoordinates, &pos, QGraphicsEffect::PadToEffectiveBoundingRect);
+        if (px.isNull()) return;
+        if (shadow_.isNull() || px.size() != key_ || px.devicePixelRatio() != dpr_ || params_changed()) {
+            make_shadow(px);
+            key_ = px.size();
+            dpr_ = px.devicePixelRatio();
         }
         const QTransform restore = painter->worldTransform();
         painter->setWorldTransform(QTransform());
-        painter->drawImage(device_rect.topLeft().toPoint() + delta_, shadow_);
+        painter->drawImage(pos, shadow_);
+        painter->drawPixmap(pos, px);
         painter->setWorldTransform(restore);
-        drawSource(painter);
     }
 
 private:
@@ -54,41 +52,22 @@ private:
         return blur_ != blurRadius() || offset_ != offset() || color_ != color();
     }
 
-    // The same steps as Qt's drop-shadow filter, without drawing the source.
-    bool make_shadow(const QRectF& device_rect) {
-        QPoint pos;
-        const QPixmap px = sourcePixmap(Qt::DeviceCoordinates, &pos, QGraphicsEffect::PadToEffectiveBoundingRect);
-        if (px.isNull()) return false;
-        QImage tmp(px.size(), QImage::Format_ARGB32_Premultiplied);
-        tmp.setDevicePixelRatio(px.devicePixelRatio());
-        tmp.fill(0);
+    void make_shadow(const QPixmap& px) {
+        QImage shape(px.size(), QImage::Format_ARGB32_Premultiplied);
+        shape.setDevicePixelRatio(px.devicePixelRatio());
+        shape.fill(0);
         {
-            QPainter p(&tmp);
+            QPainter p(&shape);
             p.setCompositionMode(QPainter::CompositionMode_Source);
             p.drawPixmap(offset(), px);
         }
-        QImage blurred(tmp.size(), QImage::Format_ARGB32_Premultiplied);
-        blurred.setDevicePixelRatio(px.devicePixelRatio());
-        blurred.fill(0);
-        {
-            QPainter p(&blurred);
-            qt_blurImage(&p, tmp, blurRadius(), false, true);
-        }
-        {
-            QPainter p(&blurred);
-            p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            p.fillRect(blurred.rect(), color());
-        }
-        shadow_ = std::move(blurred);
-        delta_ = pos - device_rect.topLeft().toPoint();
+        shadow_ = blurred_shadow(shape, blurRadius(), color());
         blur_ = blurRadius();
         offset_ = offset();
         color_ = color();
-        return true;
     }
 
     QImage shadow_;
-    QPoint delta_;
     QSize key_;
     qreal dpr_ = 0;
     qreal blur_ = -1;
@@ -97,6 +76,21 @@ private:
 };
 
 }  // namespace
+
+QImage blurred_shadow(const QImage& shape, double blur, const QColor& color) {
+    QImage source = shape;  // the blur reads through a non-const reference
+    QImage out(source.size(), QImage::Format_ARGB32_Premultiplied);
+    out.setDevicePixelRatio(source.devicePixelRatio());
+    out.fill(0);
+    {
+        QPainter p(&out);
+        qt_blurImage(&p, source, blur, false, true);
+    }
+    QPainter p(&out);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(out.rect(), color);
+    return out;
+}
 
 QGraphicsDropShadowEffect* add_drop_shadow(QWidget* w, double blur, int offset_y, int alpha) {
     auto* shadow = new CachedDropShadow(w);

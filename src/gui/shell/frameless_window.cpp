@@ -5,12 +5,59 @@
 #include "gui/shell/theme.h"
 
 #include <QEvent>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWindow>
+
+// The outer widget: paints the root's shadow, the blurred rounded outline of the
+// root (radius 18, or the root's own radius) moved down by 12 px.
+class WindowShadowPlate : public QWidget {
+public:
+    static constexpr double BLUR = 40;
+    static constexpr int OFFSET_Y = 12;
+    static constexpr int ALPHA = 180;
+
+    using QWidget::QWidget;
+    QWidget* root = nullptr;
+    bool shown = true;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!shown || !root) return;
+        const auto* rounded = dynamic_cast<const GradientBackground*>(root);
+        const int radius = rounded ? rounded->radius() : 18;
+        const qreal dpr = devicePixelRatioF();
+        if (picture_.isNull() || root->size() != picture_for_ || radius != radius_ || dpr != dpr_) {
+            const int pad = int(BLUR);
+            QImage shape((root->size() + QSize(2 * pad, 2 * pad)) * dpr, QImage::Format_ARGB32_Premultiplied);
+            shape.setDevicePixelRatio(dpr);
+            shape.fill(0);
+            {
+                QPainter p(&shape);
+                p.setRenderHint(QPainter::Antialiasing);
+                p.setPen(Qt::NoPen);
+                p.setBrush(Qt::black);
+                p.drawRoundedRect(QRectF(pad, pad, root->width(), root->height()), radius, radius);
+            }
+            picture_ = blurred_shadow(shape, BLUR, QColor(0, 0, 0, ALPHA));
+            picture_for_ = root->size();
+            radius_ = radius;
+            dpr_ = dpr;
+        }
+        QPainter p(this);
+        p.drawImage(root->geometry().topLeft() + QPoint(-int(BLUR), -int(BLUR) + OFFSET_Y), picture_);
+    }
+
+private:
+    QImage picture_;
+    QSize picture_for_;
+    int radius_ = -1;
+    qreal dpr_ = 0;
+};
 
 FramelessWindow::FramelessWindow(QWidget* parent) : QMainWindow(parent) {
     setWindowFlags(windowFlags() | Qt::Window | Qt::FramelessWindowHint);
@@ -19,7 +66,7 @@ FramelessWindow::FramelessWindow(QWidget* parent) : QMainWindow(parent) {
 }
 
 void FramelessWindow::setup_frameless(QWidget* root) {
-    _outer = new QWidget(this);
+    _outer = new WindowShadowPlate(this);
     _outer->setObjectName("outer");
     _outer_layout = new QVBoxLayout(_outer);
     _outer_layout->setContentsMargins(20, 20, 20, 20);
@@ -27,10 +74,14 @@ void FramelessWindow::setup_frameless(QWidget* root) {
     _root = root;
     _root->setObjectName("root");
     _outer_layout->addWidget(_root);
-    _root_shadow = add_drop_shadow(_root, 40, 12, 180);
+    _outer->root = _root;
     setCentralWidget(_outer);
     if (_chrome_follows_state) _apply_chrome_for_state();
 }
+
+QWidget* FramelessWindow::outer() const { return _outer; }
+
+bool FramelessWindow::root_shadow_shown() const { return _outer && _outer->shown && _outer->root; }
 
 void FramelessWindow::_toggle_max() {
     if (isMaximized())
@@ -45,7 +96,8 @@ void FramelessWindow::_apply_chrome_for_state() {
     const int m = square ? 0 : 20;
     _outer_layout->setContentsMargins(m, m, m, m);
     if (auto* rounded = qobject_cast<RoundedGradientBackground*>(_root)) rounded->set_radius(square ? 0 : 18);
-    if (_root_shadow) _root_shadow->setEnabled(!square);
+    _outer->shown = !square;
+    _outer->update();
 }
 
 void FramelessWindow::changeEvent(QEvent* e) {

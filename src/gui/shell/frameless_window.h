@@ -2,7 +2,9 @@
 // The frameless main window shared by the launcher and the two tool windows:
 // no system frame, translucent window background, the stylesheet QSS, a transparent
 // outer widget with 20 px margins (room for the shadow) around the root painter,
-// which carries a drop shadow (blur 40, offset (0, 12), black at alpha 180).
+// under which the outer widget paints a drop shadow (blur 40, offset (0, 12), black
+// at alpha 180) from a picture made once per size, so that the many repaints inside
+// the window never blur it again.
 //
 // Use: derive from FramelessWindow, call setup_frameless(new RoundedGradientBackground)
 // (or GlassyBackground) in the constructor, lay out the content inside root(), put
@@ -13,7 +15,7 @@
 #include <QPoint>
 #include <optional>
 
-class QGraphicsDropShadowEffect;
+class WindowShadowPlate;
 class QVBoxLayout;
 
 class FramelessWindow : public QMainWindow {
@@ -23,10 +25,10 @@ public:
 
     // Builds the outer widget and installs `root` (named "root") inside it.
     void setup_frameless(QWidget* root);
-    QWidget* outer() const { return _outer; }
+    QWidget* outer() const;
     QVBoxLayout* outer_layout() const { return _outer_layout; }
     QWidget* root() const { return _root; }
-    QGraphicsDropShadowEffect* root_shadow() const { return _root_shadow; }
+    bool root_shadow_shown() const;
 
     // Where a drag may start: nullptr (the default) means any left press that
     // reaches the window; otherwise only presses inside this widget's rectangle.
@@ -52,10 +54,9 @@ protected:
     virtual bool _may_start_drag(const QPoint& window_pos) const;
 
 private:
-    QWidget* _outer = nullptr;
+    WindowShadowPlate* _outer = nullptr;
     QVBoxLayout* _outer_layout = nullptr;
     QWidget* _root = nullptr;
-    QGraphicsDropShadowEffect* _root_shadow = nullptr;
     QWidget* _drag_header = nullptr;
     bool _chrome_follows_state = false;
 };

@@ -70,7 +70,7 @@ private slots:
         QCOMPARE(root->objectName(), QString("root"));
         QCOMPARE(outer_margins(w), QMargins(20, 20, 20, 20));
         QCOMPARE(root->radius(), 18);
-        QVERIFY(w.root_shadow()->isEnabled());
+        QVERIFY(w.root_shadow_shown());
         QTRY_VERIFY(!root->mask().isEmpty());
         // The rounded root clips its children along the curve.
         QVERIFY(!root->mask().contains(QPoint(1, root->height() - 2)));
@@ -83,7 +83,7 @@ private slots:
         QTRY_COMPARE(outer_margins(w), QMargins(0, 0, 0, 0));
         QCOMPARE(root->radius(), 0);
         QVERIFY(root->mask().isEmpty());
-        QVERIFY(!w.root_shadow()->isEnabled());
+        QVERIFY(!w.root_shadow_shown());
         w.place_corner();
         save_screenshot(&w, "shell_tool_window_maximised");
 
@@ -95,7 +95,7 @@ private slots:
         QTRY_VERIFY(!w.isMaximized());
         QTRY_COMPARE(outer_margins(w), QMargins(20, 20, 20, 20));
         QCOMPARE(root->radius(), 18);
-        QVERIFY(w.root_shadow()->isEnabled());
+        QVERIFY(w.root_shadow_shown());
         QTRY_VERIFY(!root->mask().isEmpty());
 
         QTest::mouseClick(max_btn, Qt::LeftButton);
