@@ -58,12 +58,9 @@ file_info rec(int i, const QString& ext, bool with_etag = true) {
     return f;
 }
 
-// The window begins its own start-up (folder, event, sign-in) soon after it is shown
-// where it has that flow; the benchmark feeds the gallery itself.
-template <class App>
-void without_auto_start(App& app) {
-    if constexpr (requires { app._auto_start_on_show; }) app._auto_start_on_show = false;
-}
+// The window begins its own start-up (folder, event, sign-in) soon after it is
+// shown; the benchmark feeds the gallery itself.
+void without_auto_start(SyncApp& app) { app._auto_start_on_show = false; }
 
 bool all_done(SyncApp& app, int n) {
     if (app.gallery_building() || app.cards().size() != n) return false;
