@@ -97,6 +97,12 @@ QStringList Env::files_of(const QString& event_id) const {
     return out;
 }
 
+QString Env::new_folder() {
+    const QString f = root.filePath(QString("sync-%1").arg(++folder_no_));
+    QDir().mkpath(f);
+    return f;
+}
+
 void Env::write_config(const ordered_json& members) const {
     ordered_json cfg = DEFAULT_CONFIG();
     cfg["proxy_url"] = proxy->proxy_url().toStdString();

@@ -38,6 +38,8 @@ public:
     QString server_dir(const QString& event_id, const QString& programme) const;
     // The sync folder the tests point the window at (created empty).
     QString sync_folder() const { return root.filePath("sync"); }
+    // A fresh, empty sync folder of its own ("sync-1", "sync-2", ...).
+    QString new_folder();
 
     // Relative paths of the files of each event, as the listing has them.
     QStringList files_of(const QString& event_id) const;
@@ -45,6 +47,9 @@ public:
     // config.json with the server's proxy URL and the given members.
     void write_config(const ordered_json& members) const;
     ordered_json saved_config() const;
+
+private:
+    int folder_no_ = 0;
 };
 
 // Files of several types for a programme folder: a photo, a PDF, a short video, a

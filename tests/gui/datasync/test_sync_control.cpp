@@ -66,15 +66,6 @@ int listings(DevProxy& proxy) { return proxy.stats()["counters"].value("sync_lis
 class TestSyncControl : public QObject {
     Q_OBJECT
     std::unique_ptr<Env> env;
-    int folder_no = 0;
-
-    // A fresh, empty sync folder for each test.
-    QString new_folder() {
-        const QString f = env->root.filePath(QString("sync-%1").arg(++folder_no));
-        QDir().mkpath(f);
-        return f;
-    }
-
     void check_synced(SyncApp& app, const QString& folder, const QString& event_id) {
         const QStringList files = env->files_of(event_id);
         QTRY_VERIFY_WITH_TIMEOUT(all_cards_done(app, int(files.size())), 30000);
@@ -107,7 +98,7 @@ private slots:
 
     void first_start_without_folder_and_event() {
         env->write_config({});  // neither folder nor event
-        const QString folder = new_folder();
+        const QString folder = env->new_folder();
         env->proxy->add_fault({{"path", "/s3/"}, {"throttle_bps", 256 * 1024}});
 
         ModalDriver driver;
@@ -180,7 +171,7 @@ private slots:
     }
 
     void offline_during_a_download_then_recovery() {
-        const QString folder = new_folder();
+        const QString folder = env->new_folder();
         env->write_config({{"sync_folder", folder.toStdString()}, {"event_id", EVENT_A}, {"event_name", EVENT_A_NAME}});
         // The first download breaks off after 20000 bytes.
         env->proxy->add_fault({{"path", "/s3/"}, {"count", 1}, {"drop_after_bytes", 20000}});
@@ -213,7 +204,7 @@ private slots:
     }
 
     void manual_interval_syncs_on_the_button() {
-        const QString folder = new_folder();
+        const QString folder = env->new_folder();
         env->write_config({{"sync_folder", folder.toStdString()},
                            {"event_id", EVENT_A},
                            {"event_name", EVENT_A_NAME},
@@ -277,7 +268,7 @@ private slots:
     }
 
     void settings_saved_with_a_new_event_restart_the_worker() {
-        const QString folder = new_folder();
+        const QString folder = env->new_folder();
         env->write_config({{"sync_folder", folder.toStdString()}, {"event_id", EVENT_A}, {"event_name", EVENT_A_NAME}});
         ModalDriver driver;
         QPointer<SyncApp> app = open_window();

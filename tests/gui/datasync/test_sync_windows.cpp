@@ -62,14 +62,6 @@ ModalDriver& answer_box(ModalDriver& d, BoxSeen* seen, const QString& screenshot
 class TestSyncWindows : public QObject {
     Q_OBJECT
     std::unique_ptr<Env> env;
-    int folder_no = 0;
-
-    QString new_folder() {
-        const QString f = env->root.filePath(QString("sync-%1").arg(++folder_no));
-        QDir().mkpath(f);
-        return f;
-    }
-
 private slots:
     void initTestCase() {
         prepare_process();
@@ -95,7 +87,7 @@ private slots:
     void isolated_window_refuses_an_excluded_event() {
         // Saved: event A, no folder. The isolated window keeps its choices to itself.
         env->write_config({{"event_id", EVENT_A}, {"event_name", EVENT_A_NAME}});
-        const QString folder = new_folder();
+        const QString folder = env->new_folder();
         BoxSeen warning;
         QString dialog_title;
         ModalDriver driver;
@@ -137,7 +129,7 @@ private slots:
     }
 
     void isolated_window_closes_when_the_event_choice_is_cancelled() {
-        env->write_config({{"sync_folder", new_folder().toStdString()}});
+        env->write_config({{"sync_folder", env->new_folder().toStdString()}});
         ModalDriver driver;
         driver.on<EventSelectionDialog>([](EventSelectionDialog* d) { d->reject(); });
         QPointer<SyncApp> app = open_window(true, {});
@@ -159,7 +151,7 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QString, text_start);
         store_key(key);
-        env->write_config({{"sync_folder", new_folder().toStdString()}});
+        env->write_config({{"sync_folder", env->new_folder().toStdString()}});
         BoxSeen box;
         ModalDriver driver;
         answer_box(driver, &box, key.isEmpty() ? "datasync_isolated_no_key" : "");
@@ -172,7 +164,7 @@ private slots:
 
     void failed_sign_in_then_the_sync_button_retries() {
         store_key("not-a-valid-key");
-        const QString folder = new_folder();
+        const QString folder = env->new_folder();
         env->write_config({{"sync_folder", folder.toStdString()}, {"event_id", EVENT_A}, {"event_name", EVENT_A_NAME}});
         ModalDriver driver;
         QPointer<SyncApp> app = open_window();
@@ -210,7 +202,7 @@ private slots:
     }
 
     void vip_mark_persists_across_a_reopened_window() {
-        const QString folder = new_folder();
+        const QString folder = env->new_folder();
         env->write_config({{"sync_folder", folder.toStdString()}, {"event_id", EVENT_A}, {"event_name", EVENT_A_NAME}});
         const QString rel = "Keynote_1/buehne.jpg";
         const int n = int(env->files_of(EVENT_A).size());
@@ -251,7 +243,7 @@ private slots:
         // About ten seconds for this file alone.
         env->proxy->add_fault({{"path", std::string("/s3/events/") + EVENT_B + "/" + big.toStdString()},
                                {"throttle_bps", 100 * 1024}});
-        const QString folder = new_folder();
+        const QString folder = env->new_folder();
         env->write_config({{"sync_folder", folder.toStdString()}, {"event_id", EVENT_B}, {"event_name", EVENT_B_NAME}});
         ModalDriver driver;
         QPointer<SyncApp> app = open_window();
