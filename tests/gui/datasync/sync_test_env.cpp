@@ -170,4 +170,23 @@ QStringList part_files(const QString& folder) {
     return out;
 }
 
+QPointer<SyncApp> open_window(bool isolated, const QStringList& excluded) {
+    auto* app = new SyncApp(isolated, excluded);
+    app->setAttribute(Qt::WA_DeleteOnClose);
+    app->resize(1280, 860);
+    app->show();
+    return app;
+}
+
+void close_window(QPointer<SyncApp>& app) {
+    if (app) app->close();
+    QTRY_VERIFY_WITH_TIMEOUT(!app, 10000);
+}
+
+bool log_has(const SyncApp& app, const QString& text) {
+    for (const QString& line : app._log_lines)
+        if (line.contains(text.toHtmlEscaped())) return true;
+    return false;
+}
+
 }  // namespace sync_env

@@ -6,6 +6,7 @@
 #include "support/test_support.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -74,5 +75,12 @@ bool all_cards_done(const SyncApp& app, int n);
 ordered_json read_meta(const QString& sync_folder);
 // Files whose name marks an unfinished download, below the folder.
 QStringList part_files(const QString& folder);
+
+// The window as the launcher makes it (deleted when closed), 1280 × 860, shown.
+QPointer<SyncApp> open_window(bool isolated = false, const QStringList& excluded = {});
+// Closes the window and waits (at most 10 s) until it is deleted.
+void close_window(QPointer<SyncApp>& app);
+// True when a line of the window's log contains `text` (the log keeps escaped lines).
+bool log_has(const SyncApp& app, const QString& text);
 
 }  // namespace sync_env

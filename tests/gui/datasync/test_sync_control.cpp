@@ -31,32 +31,12 @@ QByteArray bytes_of(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// The window as the launcher makes it (deleted when closed).
-QPointer<SyncApp> open_window(bool isolated = false, const QStringList& excluded = {}) {
-    auto* app = new SyncApp(isolated, excluded);
-    app->setAttribute(Qt::WA_DeleteOnClose);
-    app->resize(1280, 860);
-    app->show();
-    return app;
-}
-
-void close_window(QPointer<SyncApp>& app) {
-    if (app) app->close();
-    QTRY_VERIFY_WITH_TIMEOUT(!app, 10000);
-}
-
 void close_all_windows() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* app = qobject_cast<SyncApp*>(w)) {
             QPointer<SyncApp> p(app);
             close_window(p);
         }
-}
-
-bool log_has(const SyncApp& app, const QString& text) {
-    for (const QString& line : app._log_lines)
-        if (line.contains(text.toHtmlEscaped())) return true;
-    return false;
 }
 
 int listings(DevProxy& proxy) { return proxy.stats()["counters"].value("sync_list", 0); }
