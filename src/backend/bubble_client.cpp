@@ -1,10 +1,12 @@
 #include "backend/bubble_client.h"
 
 #include "core/http.h"
+#include "core/json_input.h"
 #include "core/print.h"
 
 #include <QThreadPool>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -35,7 +37,8 @@ HttpRequest request(const std::string& method, const std::string& url, const std
 std::string bearer(const std::string& token) { return "Authorization: Bearer " + token; }
 
 // A parse failure without the parser's quote of the answer.
-std::string invalid_json(const nlohmann::json::parse_error& e) {
+std::string invalid_json(const JsonInputError& e) {
+    if (e.byte == 0) return std::string("ungültige Antwort (") + e.what() + ")";
     return "ungültige Antwort (kein JSON, Byte " + std::to_string(e.byte) + ")";
 }
 
@@ -72,6 +75,9 @@ void BubbleClient::auth_locked() {
     HttpRequest r = request("POST", proxy + "/auth/token", {"Content-Type: application/json"});
     r.body = json{{"account_key", account_key}}.dump();
     r.has_body = true;
+    // The key is sent to this address only: a redirect would send it again to
+    // wherever it points.
+    r.follow_redirects = false;
     HttpResponse resp;
     try {
         resp = http_request(r);
@@ -79,27 +85,29 @@ void BubbleClient::auth_locked() {
         throw AuthConnectionError(std::string("Auth-Server nicht erreichbar: ") + e.what());
     }
     if (resp.status == 403) throw InvalidKeyError("Ungültiger oder inaktiver Account-Key (403)");
-    if (resp.status >= 400 && resp.status <= 599)
+    if (resp.status >= 300 && resp.status <= 599)
         throw AuthConnectionError("Auth-Server nicht erreichbar: HTTP " + std::to_string(resp.status));
 
     std::string token;
     double expires_in = 0;
     std::vector<std::string> events;
     try {
-        const json answer = json::parse(resp.body);
+        const json answer = parse_json_input<json>(resp.body);
         if (!answer.is_object() || !answer.contains("token") || !answer["token"].is_string() ||
             answer["token"].get<std::string>().empty())
             throw std::runtime_error("Antwort ohne token");
         if (!answer.contains("expires_in") || !answer["expires_in"].is_number())
             throw std::runtime_error("Antwort ohne expires_in");
         token = answer["token"].get<std::string>();
-        expires_in = answer["expires_in"].get<double>();
+        // A lifetime beyond 30 days (or below zero) is taken as 30 days (or as
+        // expired): the token is simply exchanged again sooner.
+        expires_in = std::clamp(answer["expires_in"].get<double>(), 0.0, 30.0 * 24 * 3600);
         if (answer.contains("events") && answer["events"].is_array()) {
             for (const auto& e : answer["events"])
                 if (e.is_string()) events.push_back(e.get<std::string>());
         }
-    } catch (const json::parse_error& e) {
-        // The parser's message quotes what it read last, which may be part of a token.
+    } catch (const JsonInputError& e) {
+        // Never the answer's bytes: they may hold part of a token.
         throw AuthConnectionError("Auth-Server nicht erreichbar: " + invalid_json(e));
     } catch (const std::exception& e) {
         throw AuthConnectionError(std::string("Auth-Server nicht erreichbar: ") + e.what());
@@ -141,8 +149,8 @@ std::string BubbleClient::refresh_token(bool force, const std::string& refused) 
 json BubbleClient::get_with_token(const std::string& path, const std::string& token) {
     const HttpResponse resp = http_request_checked(request("GET", proxy + path, {bearer(token)}));
     try {
-        return json::parse(resp.body);
-    } catch (const json::parse_error& e) {
+        return parse_json_input<json>(resp.body);
+    } catch (const JsonInputError& e) {
         throw std::runtime_error(invalid_json(e));
     }
 }

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -32,12 +33,25 @@ void global_init() {
 struct Transfer {
     CURL* curl = nullptr;
     const HttpRequest* req = nullptr;
-    HttpResponse* resp = nullptr;  // for perform: body and headers collected here
+    HttpResponse* resp = nullptr;  // for perform: the body is collected here
+    std::map<std::string, std::string>* headers = nullptr;  // the answer's header lines
     const std::function<bool(const char*, size_t)>* on_data = nullptr;
     const std::function<void(long, long long)>* on_start = nullptr;
     HttpSession::Connections* connections = nullptr;
     bool started = false;
     bool consumer_stopped = false;
+    long long received = 0;  // body bytes so far
+    bool too_large = false;
+
+    // Counts a piece of the body against the request's limit.
+    bool accept(size_t n) {
+        received += static_cast<long long>(n);
+        if (req->max_body > 0 && received > req->max_body) {
+            too_large = true;
+            return false;
+        }
+        return true;
+    }
 
     void start() {
         if (started) return;
@@ -55,6 +69,7 @@ struct Transfer {
 size_t write_cb(char* ptr, size_t size, size_t nmemb, void* userdata) {
     auto* t = static_cast<Transfer*>(userdata);
     const size_t n = size * nmemb;
+    if (!t->accept(n)) return 0;
     if (t->on_data) {
         t->start();
         if (!(*t->on_data)(ptr, n)) {
@@ -104,10 +119,10 @@ size_t header_cb(char* buffer, size_t size, size_t nitems, void* userdata) {
         acknowledge_now(t->connections);
         return n;
     }
-    if (!t->resp) return n;
+    if (!t->headers) return n;
     std::string line(buffer, n);
     if (line.rfind("HTTP/", 0) == 0) {
-        t->resp->headers.clear();  // a new answer after a redirect
+        t->headers->clear();  // a new answer after a redirect
         return n;
     }
     const auto colon = line.find(':');
@@ -118,7 +133,7 @@ size_t header_cb(char* buffer, size_t size, size_t nitems, void* userdata) {
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
         value.pop_back();
-    t->resp->headers[name] = value;
+    (*t->headers)[name] = value;
     return n;
 }
 
@@ -143,18 +158,37 @@ std::string no_proxy_list() {
     return list;
 }
 
+bool starts_with_nocase(const std::string& s, const char* prefix) {
+    for (size_t i = 0; prefix[i]; ++i)
+        if (i >= s.size() || std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+    return true;
+}
+
+std::string limit_text(long long bytes) {
+    if (bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MB";
+    return std::to_string(bytes) + " bytes";
+}
+
 void run(CURL* curl, const HttpRequest& req, Transfer& t, curl_slist** headers_out) {
+    // The network policy: http and https only, also after redirects; at most
+    // MAX_REDIRECTS of them and none from https to http; a size limit per kind of
+    // answer; a transfer that crawls is given up.
+    if (!is_http_url(req.url)) throw UrlRefused("address refused: only http:// and https:// are fetched");
+    const bool https = starts_with_nocase(req.url, "https://");
     curl_easy_reset(curl);
     curl_easy_setopt(curl, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, req.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, req.timeout_s);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, req.connect_timeout_s);
     if (req.low_speed_time_s > 0) {
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, LOW_SPEED_LIMIT_BPS);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, req.low_speed_time_s);
     }
+    if (req.max_body > 0) curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.max_body));
     static const std::string no_proxy = no_proxy_list();
     curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
@@ -198,6 +232,12 @@ void run(CURL* curl, const HttpRequest& req, Transfer& t, curl_slist** headers_o
     *headers_out = nullptr;
     if (rc != CURLE_OK) {
         if (t.consumer_stopped) throw TransferAborted("transfer stopped");
+        if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+            throw ResponseTooLarge("answer larger than " + limit_text(req.max_body));
+        if (rc == CURLE_UNSUPPORTED_PROTOCOL)
+            throw UrlRefused("redirect refused: only http:// and https:// are followed, never from https to http");
+        if (rc == CURLE_TOO_MANY_REDIRECTS)
+            throw UrlRefused("more than " + std::to_string(MAX_REDIRECTS) + " redirects");
         std::string msg = errbuf[0] ? errbuf : curl_easy_strerror(rc);
         throw TransportError(msg);
     }
@@ -218,20 +258,22 @@ HttpResponse HttpSession::perform(const HttpRequest& req) {
     t.curl = static_cast<CURL*>(curl_);
     t.req = &req;
     t.resp = &resp;
+    t.headers = &resp.headers;
     t.connections = connections_.get();
     curl_slist* headers = nullptr;
     run(t.curl, req, t, &headers);
     curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &resp.status);
+    last_headers_ = resp.headers;
     return resp;
 }
 
 long HttpSession::stream(const HttpRequest& req, const std::function<bool(const char*, size_t)>& on_data,
                          const std::function<void(long, long long)>& on_start) {
-    HttpResponse resp;  // headers only
     Transfer t;
     t.curl = static_cast<CURL*>(curl_);
     t.req = &req;
-    t.resp = &resp;
+    last_headers_.clear();
+    t.headers = &last_headers_;
     t.on_data = &on_data;
     t.on_start = &on_start;
     t.connections = connections_.get();
@@ -252,6 +294,34 @@ HttpResponse http_request_checked(const HttpRequest& req) {
     HttpResponse r = http_request(req);
     if (r.status >= 400 && r.status <= 599) throw HttpStatusError(r.status, r.body);
     return r;
+}
+
+bool is_http_url(const std::string& url) {
+    return starts_with_nocase(url, "http://") || starts_with_nocase(url, "https://");
+}
+
+bool is_loopback_url(const std::string& url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string::npos) return false;
+    std::string authority = url.substr(scheme_end + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+    std::string host;
+    if (!authority.empty() && authority.front() == '[') {
+        host = authority.substr(0, authority.find(']') + 1);
+    } else {
+        host = authority.substr(0, authority.find(':'));
+    }
+    for (auto& c : host) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (host == "localhost" || host == "[::1]") return true;
+    // 127.0.0.0/8, written as four decimal parts.
+    if (host.rfind("127.", 0) != 0) return false;
+    int parts = 2;  // "127" and what follows its dot
+    for (size_t i = 4; i < host.size(); ++i) {
+        if (host[i] == '.') ++parts;
+        else if (!std::isdigit(static_cast<unsigned char>(host[i]))) return false;
+    }
+    return parts == 4 && host.size() > 4 && host.back() != '.' && host.find("..") == std::string::npos;
 }
 
 std::string path_segment(const std::string& id) {

@@ -7,6 +7,14 @@
 #include <string>
 #include <vector>
 
+// Limits of the one network policy that every request follows.
+constexpr long long JSON_BODY_LIMIT = 32LL * 1024 * 1024;      // JSON answers
+constexpr long long PHOTO_BODY_LIMIT = 25LL * 1024 * 1024;     // speaker photos
+constexpr long long UPDATE_BODY_LIMIT = 1024LL * 1024 * 1024;  // update archives
+constexpr long MAX_REDIRECTS = 5;
+constexpr long LOW_SPEED_LIMIT_BPS = 1024;  // a transfer slower than this...
+constexpr long LOW_SPEED_TIME_S = 30;       // ...for this long is given up
+
 // No answer at all: no connection, time-out, connection lost, TLS failure.
 // The message never holds the request's URL (pre-signed URLs carry credentials).
 class TransportError : public std::runtime_error {
@@ -20,6 +28,20 @@ public:
     HttpStatusError(long status, std::string body);
     long status;
     std::string body;
+};
+
+// The body, or the length the server announced for it, is larger than the
+// request accepts (HttpRequest::max_body). The message names the limit only.
+class ResponseTooLarge : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The address is not http:// or https://, or a redirect pointed to another
+// scheme or from https to http. No byte was sent to the refused address.
+class UrlRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // A streamed transfer ended by its own consumer (callback said stop, or cancel flag).
@@ -36,8 +58,13 @@ struct HttpRequest {
     bool has_body = false;        // send `body` (also when empty)
     long timeout_s = 10;          // whole transfer; 0 means no limit
     long connect_timeout_s = 10;
+    // At most MAX_REDIRECTS, only to http/https, never from https to http.
     bool follow_redirects = true;
-    long low_speed_time_s = 0;    // abort when under 1 byte/s for this long; 0 = off
+    // Abort (TransportError) when slower than LOW_SPEED_LIMIT_BPS for this long; 0 = off.
+    long low_speed_time_s = LOW_SPEED_TIME_S;
+    // Body bytes accepted (perform and stream alike); 0 = no limit. More, or a
+    // larger announced Content-Length, ends the transfer with ResponseTooLarge.
+    long long max_body = JSON_BODY_LIMIT;
     const std::atomic<bool>* cancel = nullptr;  // checked while transferring
     long receive_buffer = 64 * 1024;  // bytes read from the connection at a time (libcurl caps it at 512 KiB)
 };
@@ -57,7 +84,8 @@ public:
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
 
-    // The whole answer, whatever its status. Throws TransportError / TransferAborted.
+    // The whole answer, whatever its status. Throws TransportError, TransferAborted,
+    // ResponseTooLarge or UrlRefused.
     HttpResponse perform(const HttpRequest& req);
 
     // Streams the body into on_data (return false to stop: TransferAborted).
@@ -66,17 +94,27 @@ public:
     long stream(const HttpRequest& req, const std::function<bool(const char*, size_t)>& on_data,
                 const std::function<void(long status, long long content_length)>& on_start = {});
 
+    // The header lines of the latest answer (names in lower case), as far as
+    // they have arrived: complete from on_start on, and after the transfer.
+    const std::map<std::string, std::string>& last_headers() const { return last_headers_; }
+
     struct Connections;
 
 private:
     void* curl_;
     std::unique_ptr<Connections> connections_;
+    std::map<std::string, std::string> last_headers_;
 };
 
 // One request on a fresh handle.
 HttpResponse http_request(const HttpRequest& req);
 // As http_request, but a status from 400 to 599 throws HttpStatusError.
 HttpResponse http_request_checked(const HttpRequest& req);
+
+// True for an address that starts with http:// or https:// (any case).
+bool is_http_url(const std::string& url);
+// True when the URL's host is this computer (localhost, 127.x.x.x, [::1]).
+bool is_loopback_url(const std::string& url);
 
 // Percent-encodes an id as one path segment: unreserved characters stay, so
 // ordinary ids are sent unchanged; "/", "?", "#", "%", ".." cannot change the path.

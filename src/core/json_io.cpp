@@ -1,5 +1,7 @@
 #include "core/json_io.h"
 
+#include "core/json_input.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -45,9 +47,9 @@ ordered_json read_json_file(const QString& path) {
         throw FileError("cannot read " + path.toStdString() + ": " + f.errorString().toStdString());
     const QByteArray data = f.readAll();
     try {
-        return ordered_json::parse(data.constBegin(), data.constEnd());
-    } catch (const std::exception& e) {
-        throw FileError("invalid JSON in " + path.toStdString() + ": " + e.what());
+        return parse_json_input(std::string_view(data.constData(), size_t(data.size())));
+    } catch (const JsonInputError& e) {
+        throw FileError(path.toStdString() + ": " + e.what());
     }
 }
 

@@ -19,7 +19,8 @@ std::string dump_indented(const ordered_json& j);
 // The one-line form: ", " between items, ": " between key and value, \u escapes.
 std::string dump_one_line(const ordered_json& j);
 
-// Parses a whole file; throws FileError when it cannot be read or parsed.
+// Parses a whole file through the bounded JSON entry point (core/json_input.h);
+// throws FileError when it cannot be read or parsed.
 ordered_json read_json_file(const QString& path);
 
 // Replaces the file whole through a temporary file in the same folder and an

@@ -4,6 +4,7 @@
 #include "face/face_models.h"
 
 #include "core/http.h"
+#include "core/json_input.h"
 #include "core/json_io.h"
 #include "core/paths.h"
 #include "core/print.h"
@@ -47,8 +48,8 @@ void remove_file(const QString& path) { QFile::remove(path); }
 std::vector<SpeakerEncoding> parse_cache(const QByteArray& bytes) {
     json doc;
     try {
-        doc = json::parse(bytes.constBegin(), bytes.constEnd());
-    } catch (const json::exception& e) {
+        doc = parse_json_input<json>(std::string_view(bytes.constData(), size_t(bytes.size())));
+    } catch (const JsonInputError& e) {
         throw CorruptCache(e.what());
     }
     if (!doc.is_array()) throw CorruptCache("the cache is not a list of speakers");
@@ -146,6 +147,7 @@ PhotoDownload _download_photo(const json& speaker, int position) {
         req.timeout_s = PHOTO_TIMEOUT_S;
         req.connect_timeout_s = PHOTO_TIMEOUT_S;
         req.follow_redirects = true;
+        req.max_body = PHOTO_BODY_LIMIT;
         out.data = http_request_checked(req).body;
     } catch (const std::exception& e) {
         print_line("  Download error (" + out.name + "): " + e.what());

@@ -1,5 +1,6 @@
 #include "sync/sync_client.h"
 
+#include "core/json_input.h"
 #include "core/print.h"
 #include "sync/sync_paths.h"
 
@@ -20,6 +21,23 @@ std::string strip_trailing_slashes(std::string s) {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
+// A member name as it may appear in a log line: control characters, quotes and
+// backslashes escaped, at most 64 characters.
+std::string printable_key(const std::string& key) {
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : key.substr(0, 64)) {
+        if (c < 0x20 || c == 0x7f || c == '\\' || c == '\'') {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += char(c);
+        }
+    }
+    return key.size() > 64 ? out + "..." : out;
+}
+
 // The answer's member names as a bracketed list: ['files', 'count'].
 std::string key_list(const ordered_json& obj) {
     std::string out = "[";
@@ -27,7 +45,7 @@ std::string key_list(const ordered_json& obj) {
     for (auto it = obj.begin(); it != obj.end(); ++it) {
         if (!first) out += ", ";
         first = false;
-        out += "'" + it.key() + "'";
+        out += "'" + printable_key(it.key()) + "'";
     }
     return out + "]";
 }
@@ -35,8 +53,9 @@ std::string key_list(const ordered_json& obj) {
 ordered_json files_of(const HttpResponse& r, ordered_json* whole = nullptr) {
     ordered_json body;
     try {
-        body = ordered_json::parse(r.body);
-    } catch (const std::exception& e) {
+        body = parse_json_input(r.body);
+    } catch (const JsonInputError& e) {
+        // The message names position and kind only: the bytes may be a download URL.
         throw std::runtime_error(std::string("listing is not JSON: ") + e.what());
     }
     if (!body.is_object()) throw std::runtime_error("listing is not a JSON object");
@@ -149,9 +168,8 @@ HttpResponse SyncClient::get_listing(const std::string& url) {
     HttpRequest req;
     req.url = url;
     req.headers = _headers();
-    req.timeout_s = 0;  // no limit on the whole transfer...
+    req.timeout_s = LIST_TOTAL_TIMEOUT_S;
     req.connect_timeout_s = LIST_TIMEOUT_S;
-    req.low_speed_time_s = LIST_TIMEOUT_S;  // ...but on each wait for data
     return session_.perform(req);
 }
 
@@ -259,6 +277,8 @@ bool SyncClient::download_file(const file_info& f, const QString& local_path,
     req.connect_timeout_s = DOWNLOAD_TIMEOUT_S;
     req.low_speed_time_s = DOWNLOAD_TIMEOUT_S;
     req.receive_buffer = DOWNLOAD_RECEIVE_BUFFER;
+    // Never more than the listing promises; no limit where it names no size.
+    req.max_body = f.size > 0 ? f.size : 0;
 
     try {
         session_.stream(

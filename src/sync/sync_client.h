@@ -34,6 +34,8 @@ public:
     // Time limits (seconds) for connecting and for each wait for data.
     static constexpr long LIST_TIMEOUT_S = 90;
     static constexpr long DOWNLOAD_TIMEOUT_S = 60;
+    // A listing that has not arrived whole after this long is given up.
+    static constexpr long LIST_TOTAL_TIMEOUT_S = 300;
     // Bytes read from the connection at a time while downloading: fewer, larger
     // reads cost less than the default for files of many MiB.
     static constexpr long DOWNLOAD_RECEIVE_BUFFER = 512 * 1024;

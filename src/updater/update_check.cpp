@@ -2,6 +2,7 @@
 
 #include "core/deployment.h"
 #include "core/http.h"
+#include "core/json_input.h"
 #include "core/print.h"
 #include "core/version.h"
 
@@ -87,7 +88,7 @@ std::optional<UpdateInfo> check_for_update(const std::string& os) {
         if (resp.status == 404) return std::nullopt;
         if (resp.status >= 400) throw HttpStatusError(resp.status, resp.body);
 
-        const ordered_json release = ordered_json::parse(resp.body);
+        const ordered_json release = parse_json_input(resp.body);
         if (!release.is_object()) throw std::runtime_error("release answer is not a JSON object");
         const std::string tag = json_str(release, "tag_name");
         if (_parse_version(tag) <= _parse_version(APP_VERSION)) return std::nullopt;

@@ -58,6 +58,7 @@ std::string download_update(const std::string& url, const std::function<void(int
     req.timeout_s = 0;
     req.connect_timeout_s = 30;
     req.low_speed_time_s = 30;
+    req.max_body = UPDATE_BODY_LIMIT;
     req.cancel = cancel;
 
     long status = 0;

@@ -102,3 +102,4 @@ void register_backend_routes(DevProxy& dp);  // events, stages, programmes, spea
 void register_sync_routes(DevProxy& dp);     // /sync/list and the file store
 void register_camera_routes(DevProxy& dp);   // live MJPEG stream
 void register_release_routes(DevProxy& dp);  // release feed
+void register_hostile_routes(DevProxy& dp);  // misbehaving answers for policy tests

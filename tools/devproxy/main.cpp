@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     register_sync_routes(*dp);
     register_camera_routes(*dp);
     register_release_routes(*dp);
+    register_hostile_routes(*dp);
 
     int bound = port;
     if (port == 0) bound = dp->server.bind_to_any_port("127.0.0.1");

@@ -60,6 +60,7 @@ void fetch_avatar_async(QLabel* label, const QString& photo_url, int side, int r
                 req.url = url;
                 req.timeout_s = 6;
                 req.connect_timeout_s = 6;
+                req.max_body = PHOTO_BODY_LIMIT;
                 image = avatar_image_from_bytes(http_request_checked(req).body, side, radius);
             } catch (...) {
                 return;  // the initials stay
