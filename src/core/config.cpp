@@ -1,6 +1,7 @@
 #include "core/config.h"
 
 #include "core/deployment.h"
+#include "core/file_lock.h"
 #include "core/paths.h"
 
 #include <QFileInfo>
@@ -33,6 +34,32 @@ ordered_json load_config() {
 }
 
 void save_config(const ordered_json& config) { write_json_indented(CONFIG_PATH(), config); }
+
+ordered_json save_config_changes(const ordered_json& before, const ordered_json& after) {
+    ensure_orvi_dir();
+    const QString path = CONFIG_PATH();
+    FileUpdateLock lock(path);
+    ordered_json merged = ordered_json::object();
+    bool whole = false;
+    if (QFileInfo::exists(path)) {
+        try {
+            merged = read_json_file(path);
+        } catch (const FileError&) {
+            whole = true;
+        }
+        if (!merged.is_object()) whole = true;
+    }
+    if (whole) {
+        merged = after;
+    } else if (after.is_object()) {
+        for (auto it = after.begin(); it != after.end(); ++it) {
+            const bool changed = !before.is_object() || !before.contains(it.key()) || before[it.key()] != it.value();
+            if (changed || !merged.contains(it.key())) merged[it.key()] = it.value();
+        }
+    }
+    write_json_indented(path, merged);
+    return merged;
+}
 
 ordered_json load_history() {
     const QString path = HISTORY_PATH();

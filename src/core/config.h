@@ -9,6 +9,13 @@ ordered_json DEFAULT_CONFIG();
 ordered_json load_config();
 // Replaces config.json with the whole record (atomically). Throws FileError.
 void save_config(const ordered_json& config);
+// Saves what a window changed without losing what another window saved meanwhile:
+// under the file's lock, config.json is read afresh and only the keys whose value
+// differs between `before` (the window's record as it was loaded or last saved)
+// and `after` are written over it, plus keys of `after` that the file lacks. An
+// unreadable file is replaced by `after` whole. Returns the record as written.
+// Throws FileError.
+ordered_json save_config_changes(const ordered_json& before, const ordered_json& after);
 
 // The event history: newest first, at most five {"id", "name"} entries.
 // A missing or unreadable file gives an empty list.

@@ -7,8 +7,11 @@ QString orvi_dir();
 QString CONFIG_PATH();
 QString HISTORY_PATH();
 
-// Creates ~/.orvi with its parents; no failure when it exists.
+// Creates ~/.orvi with its parents, owner-only (0700); an existing folder is made
+// owner-only as well. No failure when it exists.
 void ensure_orvi_dir();
+// Makes a file readable and writable by its owner only (0600). False on failure.
+bool make_owner_only(const QString& file_path);
 
 // The folder that holds the program's own files (resources lie beside it).
 QString resource_dir();

@@ -24,7 +24,11 @@ using json = nlohmann::ordered_json;
 
 QString CACHE_DIR() { return orvi_dir() + "/face_cache"; }
 
-void init_face_cache() { QDir().mkpath(CACHE_DIR()); }
+void init_face_cache() {
+    ensure_orvi_dir();
+    QDir().mkpath(CACHE_DIR());
+    QFile::setPermissions(CACHE_DIR(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
 
 QString _cache_path(const std::string& event_id) {
     return CACHE_DIR() + "/event_" + to_q(path_segment(event_id)) + ".json";
@@ -132,6 +136,7 @@ std::optional<std::vector<SpeakerEncoding>> load_encodings(const std::string& ev
 
 void save_encodings(const std::string& event_id, const std::vector<SpeakerEncoding>& speakers) {
     write_json_one_line(_cache_path(event_id), to_json(speakers));
+    make_owner_only(_cache_path(event_id));
     const QString legacy = _legacy_cache_path(event_id);
     if (QFileInfo::exists(legacy)) remove_file(legacy);
     print_line("  Saved " + std::to_string(speakers.size()) + " speaker encodings to cache.");

@@ -7,6 +7,7 @@
 #include "core/paths.h"
 #include "core/print.h"
 #include "gui/datasync/gallery_card.h"
+#include "gui/datasync/vip_marks.h"
 #include "gui/shell/backgrounds.h"
 #include "gui/shell/gradient_button.h"
 #include "gui/shell/resources.h"
@@ -27,8 +28,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString vip_file_path() { return orvi_dir() + "/vip_files.json"; }
 
 QLabel* styled_label(const QString& text, const QString& style, QWidget* parent = nullptr) {
     auto* l = new QLabel(text, parent);
@@ -351,38 +350,27 @@ void SyncApp::_append_log(const QString& msg, const QString& level) {
 
 // --- VIP marks ---------------------------------------------------------------
 
-void SyncApp::_load_vip() {
-    _vip_set.clear();
-    if (!QFile::exists(vip_file_path())) return;
-    try {
-        const ordered_json j = read_json_file(vip_file_path());
-        if (!j.is_array()) return;
-        for (const auto& v : j)
-            if (v.is_string()) _vip_set.insert(QString::fromStdString(v.get<std::string>()));
-    } catch (const std::exception&) {
-        _vip_set.clear();
-    }
-}
+void SyncApp::_load_vip() { _vip_set = load_vip_marks(); }
 
 void SyncApp::_save_vip() {
-    ordered_json arr = ordered_json::array();
-    QStringList paths(_vip_set.begin(), _vip_set.end());
-    paths.sort();
-    for (const QString& p : paths) arr.push_back(p.toStdString());
-    ensure_orvi_dir();
-    write_json_one_line(vip_file_path(), arr);
+    // The window's whole set, merged into the file mark by mark: marks that another
+    // window set meanwhile stay.
+    const QSet<QString> in_file = load_vip_marks();
+    for (const QString& p : _vip_set)
+        if (!in_file.contains(p)) update_vip_mark(p, true);
 }
 
 void SyncApp::_on_vip_changed(const QString& rel_path, bool is_vip) {
     if (is_vip) _vip_set.insert(rel_path);
     else _vip_set.remove(rel_path);
-    for (auto& entry : _all_files)
-        if (entry.first.relative_path == rel_path) entry.first._vip = is_vip;
     try {
-        _save_vip();
+        // Only this mark is changed in the file; the window takes over the marks that
+        // other windows set meanwhile.
+        _vip_set = update_vip_mark(rel_path, is_vip);
     } catch (const std::exception& e) {
         print_line(QString("  VIP-Datei konnte nicht gespeichert werden: %1").arg(QString::fromUtf8(e.what())));
     }
+    for (auto& entry : _all_files) entry.first._vip = _vip_set.contains(entry.first.relative_path);
 }
 
 void SyncApp::_back_to_launcher() { close(); }

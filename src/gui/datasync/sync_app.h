@@ -186,9 +186,11 @@ public slots:
     void _refresh_filter_view();
     bool _has_current_cards() const { return !_all_files.isEmpty(); }
     void _animate_spinner();
-    // VIP marks (~/.orvi/vip_files.json).
+    // VIP marks (~/.orvi/vip_files.json, shared by all windows; see vip_marks.h).
     void _load_vip();
+    // Adds the window's marks that the file lacks (never removes another window's).
     void _save_vip();
+    // Changes this one mark in the file and takes over the marks other windows set.
     void _on_vip_changed(const QString& rel_path, bool is_vip);
     // --- start-up and sync control ---
     // Folder, event, local files, sign-in, worker start.

@@ -77,11 +77,12 @@ void SyncApp::_auto_start() {
         const QString folder = dialog->selected_folder;
         delete dialog;
         if (accepted && !folder.isEmpty()) {
+            const ordered_json before = _config;
             _config["sync_folder"] = folder.toStdString();
             // An isolated window keeps its choices to itself.
             if (!_isolated) {
                 try {
-                    save_config(_config);
+                    save_config_changes(before, _config);
                 } catch (const std::exception& e) {
                     print_line(QStringLiteral("  Konfiguration konnte nicht gespeichert werden: %1").arg(QString::fromUtf8(e.what())));
                 }

@@ -149,7 +149,7 @@ const std::vector<std::pair<QString, double>>& SyncSettingsDialog::SYNC_INTERVAL
     return levels;
 }
 
-SyncSettingsDialog::SyncSettingsDialog(ordered_json& cfg, QWidget* parent) : QDialog(parent), config(cfg) {
+SyncSettingsDialog::SyncSettingsDialog(ordered_json& cfg, QWidget* parent) : QDialog(parent), config(cfg), _before(cfg) {
     setObjectName("SyncSettingsDialog");
     setWindowTitle(QStringLiteral("Sync-Einstellungen"));
     setFixedWidth(480);
@@ -248,7 +248,9 @@ void SyncSettingsDialog::_change_folder() {
 void SyncSettingsDialog::_save() {
     config["sync_interval_seconds"] = static_cast<int>(interval_selector->value());
     try {
-        save_config(config);
+        // Only what this dialog changed: another window's settings saved meanwhile stay.
+        save_config_changes(_before, config);
+        _before = config;
     } catch (const std::exception&) {
         // The same report as any failure escaping a handler; the dialog stays open.
         _qt_exception_hook(QStringLiteral("SyncSettingsDialog::_save"));

@@ -34,7 +34,8 @@ public slots:
 // Shows and changes the event, the sync folder and the sync interval of a Data Sync
 // window. Works on the window's own configuration record: event and folder changes
 // are in that record as soon as they are made; Save also stores the interval,
-// writes the configuration file and emits `saved`.
+// writes the keys this dialog changed into the configuration file (over what other
+// windows saved meanwhile) and emits `saved`.
 class SyncSettingsDialog : public QDialog {
     Q_OBJECT
 public:
@@ -67,4 +68,5 @@ signals:
 
 private:
     void _show_folder(const QString& folder);
+    ordered_json _before;  // the record as the dialog found it
 };

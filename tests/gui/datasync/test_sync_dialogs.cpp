@@ -95,6 +95,7 @@ private slots:
         ordered_json cfg = load_config();
         cfg.erase("sync_interval_seconds");
         if (stored.isValid()) cfg["sync_interval_seconds"] = stored.toInt();
+        save_config(cfg);  // the window's record is what the file held
         SyncSettingsDialog dialog(cfg);
         QCOMPARE(dialog.interval_selector->_buttons[dialog.interval_selector->selected()]->text(), label);
         QSignalSpy saved_spy(&dialog, &SyncSettingsDialog::saved);
@@ -137,6 +138,26 @@ private slots:
         QCOMPARE(load_config()["sync_interval_seconds"].get<int>(), 300);
         QCOMPARE(cfg["sync_interval_seconds"].get<int>(), 300);
         QVERIFY(!dialog.isVisible());
+    }
+
+    void settings_save_keeps_what_another_window_saved() {
+        env->write_config({{"sync_folder", env->sync_folder().toStdString()}, {"event_id", EVENT_A}});
+        ordered_json cfg = load_config();
+        SyncSettingsDialog dialog(cfg);
+        dialog.show();
+        // While the dialog is open, another window saves its own settings.
+        ordered_json other = load_config();
+        other["confidence_threshold"] = 0.7;
+        other["sync_interval_seconds"] = 10;
+        other["language"] = "en";
+        save_config(other);
+        QTest::mouseClick(dialog.interval_selector->_buttons[4], Qt::LeftButton);  // "15 Min"
+        QTest::mouseClick(dialog.save_btn, Qt::LeftButton);
+        const ordered_json now = load_config();
+        QCOMPARE(now["sync_interval_seconds"].get<int>(), 900);  // this dialog's change
+        QCOMPARE(now["confidence_threshold"].get<double>(), 0.7);  // the other window's
+        QCOMPARE(json_str(now, "language"), std::string("en"));
+        QCOMPARE(json_str(now, "event_id"), std::string(EVENT_A));
     }
 
     void settings_folder_change_then_cancel_keeps_the_file() {

@@ -1,0 +1,18 @@
+#include "core/file_lock.h"
+
+#include "core/json_io.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+QString FileUpdateLock::lock_path_for(const QString& file_path) { return file_path + QStringLiteral(".lock"); }
+
+FileUpdateLock::FileUpdateLock(const QString& file_path, int timeout_ms) : lock_(lock_path_for(file_path)) {
+    QDir().mkpath(QFileInfo(file_path).absolutePath());
+    lock_.setStaleLockTime(STALE_MS);
+    if (lock_.tryLock(timeout_ms)) return;
+    const char* why = lock_.error() == QLockFile::LockFailedError ? "held by another writer" : "cannot be created";
+    throw FileError("cannot lock " + file_path.toStdString() + ": " + why);
+}
+
+FileUpdateLock::~FileUpdateLock() { lock_.unlock(); }
