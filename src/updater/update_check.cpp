@@ -5,6 +5,7 @@
 #include "core/json_input.h"
 #include "core/print.h"
 #include "core/version.h"
+#include "updater/update_linux.h"
 
 #include <QSysInfo>
 
@@ -51,7 +52,11 @@ std::string current_os() {
 #endif
 }
 
-std::string platform_key(const std::string& os) { return os == "Darwin" ? "macOS" : "Windows"; }
+std::string platform_key(const std::string& os) {
+    if (os == "Darwin") return "macOS";
+    if (os == LINUX_PLATFORM_KEY) return LINUX_PLATFORM_KEY;
+    return "Windows";
+}
 
 std::optional<ordered_json> choose_asset(const ordered_json& assets, const std::string& key) {
     if (!assets.is_array()) return std::nullopt;
@@ -94,7 +99,8 @@ std::optional<UpdateInfo> check_for_update(const std::string& os) {
         if (_parse_version(tag) <= _parse_version(APP_VERSION)) return std::nullopt;
 
         const std::string key = platform_key(os);
-        const auto asset = choose_asset(release.contains("assets") ? release["assets"] : ordered_json(), key);
+        const ordered_json assets = release.contains("assets") ? release["assets"] : ordered_json();
+        const auto asset = key == LINUX_PLATFORM_KEY ? choose_linux_asset(assets) : choose_asset(assets, key);
         if (!asset) {
             print_line("  Update " + tag + " found but no asset for " + key);
             return std::nullopt;

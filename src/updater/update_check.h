@@ -20,7 +20,8 @@ std::vector<long long> _parse_version(const std::string& text);
 
 // The operating system's name: "Darwin", "Windows", or another name ("Linux").
 std::string current_os();
-// "macOS" for "Darwin", "Windows" for every other system.
+// "macOS" for "Darwin", "Linux" for "Linux" (whose asset is the Debian package,
+// update_linux.h), "Windows" for every other system.
 std::string platform_key(const std::string& os);
 // The first asset whose "name" contains `key` (case-sensitive), or none.
 std::optional<ordered_json> choose_asset(const ordered_json& assets, const std::string& key);

@@ -1,6 +1,7 @@
 #include "updater/update_install.h"
 
 #include "updater/update_check.h"
+#include "updater/update_linux.h"
 
 #include "core/print.h"
 
@@ -44,6 +45,7 @@ bool install_update(const std::string& path) {
     const std::string os = current_os();
     if (os == "Darwin") return install_update_macos(path);
     if (os == "Windows") return install_update_windows(path);
+    if (os == LINUX_PLATFORM_KEY) return install_update_linux(path);
     return false;
 }
 

@@ -10,7 +10,8 @@ inline constexpr const char* WINDOWS_EXE_NAME = "orvi Speaker Detection.exe";
 inline constexpr const char* WINDOWS_SCRIPT_NAME = "_orvi_update.bat";
 
 // Installs the downloaded file: install_update_macos on macOS, install_update_windows
-// on Windows, false without a message elsewhere. True: the caller should end the
+// on Windows, install_update_linux on Linux (update_linux.h), false without a
+// message elsewhere. True: the caller should end the
 // program. Never throws.
 bool install_update(const std::string& path);
 // ".zip" or ".dmg": verifies and swaps the running bundle, starts the new one.

@@ -120,7 +120,7 @@ private slots:
         QTest::addColumn<QString>("asset");
         QTest::newRow("macOS") << "Darwin" << "orvi-Tools-1.11.0-macOS.zip";
         QTest::newRow("Windows") << "Windows" << "orvi-Tools-1.11.0-Windows.zip";
-        QTest::newRow("Linux takes the Windows asset") << "Linux" << "orvi-Tools-1.11.0-Windows.zip";
+        QTest::newRow("another system takes the Windows asset") << "FreeBSD" << "orvi-Tools-1.11.0-Windows.zip";
     }
     void asset_per_platform() {
         QFETCH(QString, os);

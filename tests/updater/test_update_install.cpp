@@ -323,13 +323,15 @@ private slots:
         remove_update_leftovers(t / "missing");  // never fails
     }
 
-    void other_systems_do_not_install() {
+    // On Linux only the Debian package is installed (update_linux.h): an archive of
+    // another system is refused with one line and left as it is.
+    void other_systems_archives_are_not_installed_here() {
         const fs::path dir = fresh();
         make_zip(dir / "update.zip", {{"orvi Tools.app/Contents/MacOS/orvi Tools", "x", 0}});
         StdoutCapture out;
         QVERIFY(!install_update((dir / "update.zip").string()));
         cleanup_old_update();
-        QCOMPARE(out.finish(), QString());
+        QCOMPARE(out.finish(), QString("  Linux update install failed: the downloaded file is not an orvi-tools package\n"));
         QCOMPARE(tree(dir), std::vector<std::string>{"update.zip"});
     }
 };

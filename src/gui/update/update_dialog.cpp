@@ -4,10 +4,12 @@
 #include "gui/shell/theme.h"
 #include "gui/update/update_threads.h"
 #include "updater/update_install.h"
+#include "updater/update_linux.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -69,6 +71,7 @@ UpdateDialog::UpdateDialog(const UpdateInfo& info, QWidget* parent) : QDialog(pa
     col->addWidget(progress);
 
     status_label = new QLabel(this);
+    status_label->setTextFormat(Qt::PlainText);  // carries failure texts and paths
     status_label->setWordWrap(true);
     set_status(QString(), false);
     status_label->hide();
@@ -145,6 +148,33 @@ void UpdateDialog::_on_download_done(const QString& path) {
     later_btn->setText(QStringLiteral("Schließen"));
     later_btn->setEnabled(true);
     install_btn->setEnabled(false);
+    if (current_os() == LINUX_PLATFORM_KEY && is_orvi_package(path.toStdString())) show_manual_install(path);
+}
+
+void UpdateDialog::show_manual_install(const QString& path) {
+    // Without pkexec nothing was tried: the package is fine and waits for the one command.
+    if (find_pkexec().empty())
+        set_status(QStringLiteral("Update heruntergeladen: %1\nOhne pkexec kann es hier nicht installiert werden. "
+                                  "Zum Installieren im Terminal ausführen:")
+                       .arg(path),
+                   false);
+    else
+        set_status(QStringLiteral("Installation fehlgeschlagen. Das Update liegt unter %1\n"
+                                  "Zum Installieren im Terminal ausführen:")
+                       .arg(path),
+                   true);
+    manual_command = new QLineEdit(QString::fromStdString(linux_install_command(path.toStdString())), this);
+    manual_command->setObjectName(QStringLiteral("manual_command"));
+    manual_command->setReadOnly(true);
+    manual_command->setStyleSheet(QStringLiteral(
+        "QLineEdit { font-family: monospace; font-size: 12px; color: %1; background: rgba(255,255,255,0.05);"
+        " border: 1px solid rgba(255,255,255,0.12); border-radius: 6px; padding: 6px 8px; }")
+                                      .arg(ORVI_DARK));
+    auto* col = static_cast<QVBoxLayout*>(layout());
+    col->insertWidget(col->indexOf(status_label) + 1, manual_command);
+    manual_command->show();
+    manual_command->setCursorPosition(0);  // the command from its start; the whole line is selectable
+    adjustSize();
 }
 
 void UpdateDialog::_on_download_failed(const QString& error) {

@@ -14,6 +14,7 @@
 #include <functional>
 
 class QLabel;
+class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class UpdateDownloadThread;
@@ -30,6 +31,9 @@ public:
     QPushButton* later_btn;    // "Später", after a failed installation "Schließen"
     QPushButton* install_btn;  // "Jetzt aktualisieren", after a failed download "Erneut versuchen"
     QLabel* notes_label = nullptr;  // the release notes; none when the release has none
+    // Linux: the command that installs the downloaded package by hand, shown when
+    // it could not be installed here; none before.
+    QLineEdit* manual_command = nullptr;
     QPointer<UpdateDownloadThread> _dl_thread;
 
     // What a finished download is handed to, and how the application ends: the
@@ -49,6 +53,7 @@ public:
 
 private:
     void cancel_download();
+    void show_manual_install(const QString& path);
     bool downloading_ = false;
     bool cancelled_ = false;
     void set_status(const QString& text, bool error);

@@ -7,8 +7,11 @@
 #include "gui/update/update_scheduler.h"
 #include "gui/update/update_threads.h"
 #include "support/test_support.h"
+#include "updater/linux_fixtures.h"
+#include "updater/update_linux.h"
 
 #include <QDir>
+#include <QLineEdit>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -28,7 +31,14 @@ ordered_json scenario(long long size, const ordered_json& body = NOTES) {
              {{"tag_name", "v1.11.0"},
               {"body", body},
               {"assets", ordered_json::array({{{"name", "orvi-Tools-1.11.0-macOS.zip"}, {"size", size}},
-                                              {{"name", "orvi-Tools-1.11.0-Windows.zip"}, {"size", size}}})}}}};
+                                              {{"name", "orvi-Tools-1.11.0-Windows.zip"}, {"size", size}},
+                                              {{"name", "orvi-Tools-1.11.0-Linux-amd64.deb"}, {"size", size}}})}}}};
+}
+
+// The asset this system downloads from the scenario's release.
+std::string platform_asset_name() {
+    const std::string key = platform_key(current_os());
+    return key == "Linux" ? "orvi-Tools-1.11.0-Linux-amd64.deb" : "orvi-Tools-1.11.0-" + key + ".zip";
 }
 
 }  // namespace
@@ -169,6 +179,7 @@ private slots:
         QVERIFY(dlg.later_btn->isEnabled());
         QVERIFY(!dlg.install_btn->isEnabled());
         QVERIFY(dlg.status_label->styleSheet().contains(ERROR));
+        QVERIFY(!dlg.manual_command);  // no command for a file that is not our package
         save_screenshot(&dlg, "update_dialog_install_failed");
         QTest::qWait(1200);
         QVERIFY(!quit_called);
@@ -194,7 +205,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         QTest::mouseClick(dlg.install_btn, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(dlg.status_label->text(), QString("Update installiert — App startet neu..."), 20000);
-        QVERIFY(installed_path.endsWith("/orvi-Tools-1.11.0-Windows.zip"));
+        QVERIFY(installed_path.endsWith("/" + QString::fromStdString(platform_asset_name())));
         QVERIFY(!dlg.install_btn->isEnabled() && !dlg.later_btn->isEnabled());
         save_screenshot(&dlg, "update_dialog_installed");
         QCOMPARE(quits, 0);
@@ -255,6 +266,75 @@ private slots:
         dp->clear_faults();
         QCOMPARE(installs, 0);
         QCOMPARE(download_folders(), before);
+    }
+
+    // Linux: a real package is downloaded; without pkexec the dialog shows where it
+    // is and the one command that installs it, instead of a failure.
+    void linux_package_without_pkexec_shows_the_command_data() {
+        QTest::addColumn<int>("pkexec_exit");  // -1: no pkexec
+        QTest::newRow("no pkexec") << -1;
+        QTest::newRow("pkexec refused") << 126;
+        QTest::newRow("pkexec installs") << 0;
+    }
+    void linux_package_without_pkexec_shows_the_command() {
+        if (current_os() != "Linux") QSKIP("the Debian package is the Linux update");
+        QFETCH(int, pkexec_exit);
+        QTemporaryDir dir;
+        const QString deb = make_test_deb(dir.path(), "orvi-tools", "release.deb");
+        QVERIFY(!deb.isEmpty());
+        ordered_json sc = scenario(1000);
+        sc["release"]["assets"][2] = {{"name", "orvi-Tools-1.11.0-Linux-amd64.deb"}, {"file", deb.toStdString()}};
+        dp->set_scenario(sc);
+        struct RestorePath {
+            QByteArray saved = qgetenv("PATH");
+            ~RestorePath() { qputenv("PATH", saved); }
+        } restore_path;
+        const QString log = dir.filePath("pkexec.log");
+        qputenv("PATH", make_path_with_pkexec(dir.path(), pkexec_exit < 0 ? std::nullopt : std::optional<int>(pkexec_exit), log)
+                            .toUtf8());
+
+        UpdateDialog dlg(checked());
+        // The installed program is not started from a test.
+        dlg.install = [](const QString& path) { return install_update_linux(path.toStdString(), ""); };
+        int quits = 0;
+        dlg.quit_application = [&] { ++quits; };
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        const QStringList folders_before = download_folders();
+        QTest::mouseClick(dlg.install_btn, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.later_btn->isEnabled() || dlg.status_label->text().startsWith("Update installiert"), 30000);
+        QStringList new_folders = download_folders();
+        for (const QString& f : folders_before) new_folders.removeAll(f);
+        QCOMPARE(new_folders.size(), 1);
+        const QString downloaded = QDir(tmp.path()).filePath(new_folders.first() + "/orvi-Tools-1.11.0-Linux-amd64.deb");
+        QVERIFY(QFileInfo::exists(downloaded));
+        const QString command = QString("sudo apt-get install -y '%1'").arg(downloaded);
+        if (pkexec_exit == 0) {
+            QCOMPARE(dlg.status_label->text(), QString("Update installiert — App startet neu..."));
+            QVERIFY(!dlg.manual_command);
+            QTRY_COMPARE(quits, 1);
+            save_screenshot(&dlg, "update_dialog_linux_installed");
+        } else {
+            QVERIFY(dlg.manual_command);
+            QVERIFY(dlg.manual_command->isVisible());
+            QVERIFY(dlg.manual_command->isReadOnly());
+            QCOMPARE(dlg.manual_command->text(), command);
+            QCOMPARE(dlg.later_btn->text(), QString("Schließen"));
+            QVERIFY(!dlg.install_btn->isEnabled());
+            if (pkexec_exit < 0) {
+                QCOMPARE(dlg.status_label->text(),
+                         QString("Update heruntergeladen: %1\nOhne pkexec kann es hier nicht installiert werden. "
+                                 "Zum Installieren im Terminal ausführen:").arg(downloaded));
+                QVERIFY(!dlg.status_label->styleSheet().contains(ERROR));
+                save_screenshot(&dlg, "update_dialog_linux_manual");
+            } else {
+                QVERIFY(dlg.status_label->text().startsWith("Installation fehlgeschlagen. Das Update liegt unter " + downloaded));
+                QVERIFY(dlg.status_label->styleSheet().contains(ERROR));
+                save_screenshot(&dlg, "update_dialog_linux_pkexec_failed");
+            }
+            QTest::qWait(1200);
+            QCOMPARE(quits, 0);
+        }
     }
 
     void schedule_checks_at_once_then_repeatedly() {
