@@ -1,0 +1,92 @@
+#pragma once
+// What orvi-sync tells about a running sync, in one of three forms: a terminal
+// (one line per cycle, a progress line for the current file redrawn in place),
+// plain lines for logs and pipes (no control codes), or one JSON object per line
+// for programs.
+#include "cli/cli_options.h"
+
+#include <QElapsedTimer>
+#include <QString>
+
+#include <cstdio>
+
+enum class ReportForm { terminal, plain, json };
+
+// The form for standard output `fd` and the options: JSON when asked, the
+// terminal form when `fd` is a terminal (and TERM is not "dumb"), plain otherwise.
+ReportForm choose_report_form(int fd, bool json);
+
+// Bytes per second of a running download, smoothed over the samples; time left.
+class TransferMeter {
+public:
+    void start(qint64 total);
+    // Takes a sample; true when at least `min_gap_ms` have passed since the last
+    // sample that returned true (the first always does).
+    bool sample(qint64 done, qint64 min_gap_ms);
+    double bytes_per_second() const { return speed_; }
+    // Seconds left at the smoothed speed, or -1 while unknown.
+    qint64 seconds_left() const;
+    qint64 done() const { return done_; }
+    qint64 total() const { return total_; }
+
+private:
+    QElapsedTimer clock_;
+    qint64 total_ = 0;
+    qint64 done_ = 0;
+    qint64 last_ms_ = -1;
+    qint64 last_bytes_ = 0;
+    qint64 emitted_ms_ = -1;
+    double speed_ = 0;
+};
+
+struct CycleCounts {
+    int cycle = 0;
+    int to_download = 0;
+    int downloaded = 0;
+    int up_to_date = 0;
+    int failed = 0;
+    QString status;  // "current", "error", "offline"
+    QString error;   // the cycle's failure, if any
+};
+
+class SyncReport {
+public:
+    SyncReport(FILE* out, ReportForm form, bool quiet);
+
+    ReportForm form() const { return form_; }
+
+    void run_started(const SyncSettings& s);
+    void notice(const QString& text);
+    void status(const QString& status);
+    void cycle_started(int cycle);
+    void file_list(int cycle, int to_download, int up_to_date);
+    void file_started(int index, int count, const QString& filename, const QString& relative_path, qint64 size);
+    void progress(qint64 done, qint64 total, const QString& relative_path);
+    void file_finished(const QString& relative_path, const QString& filename);
+    void file_failed(const QString& relative_path, const QString& filename, const QString& reason);
+    void cycle_finished(const CycleCounts& c, int pause_seconds);
+    void stopping(const QString& signal_name);
+    void stopped(int exit_code, const QString& why);
+    // Configuration or sign-in failed: on standard error, and as JSON on `out`.
+    void config_failed(const QStringList& problems);
+
+private:
+    void line(const QString& text);           // a whole line (clears the progress line first)
+    void emit_json(const ordered_json& j);
+    void draw_progress();
+    void clear_progress();
+    QString file_label() const;
+
+    FILE* out_;
+    ReportForm form_;
+    bool quiet_;
+    bool progress_shown_ = false;
+    int index_ = 0, count_ = 0, cycle_ = 0;
+    QString filename_, relative_path_;
+    TransferMeter meter_;
+};
+
+// "1.2 MB", "512 B" (decimal units, as file managers show them).
+QString human_bytes(double bytes);
+// "0:42", "1:02:03".
+QString human_duration(qint64 seconds);

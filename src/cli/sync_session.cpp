@@ -1,0 +1,183 @@
+#include "cli/sync_session.h"
+
+#include "backend/bubble_client.h"
+#include "cli/engine_lines.h"
+#include "sync/sync_client.h"
+#include "sync/sync_worker.h"
+
+#include <QDir>
+#include <QTimer>
+
+namespace {
+// After a cycle's last status, the worker may still send that cycle's error
+// message; the cycle's line waits this long for it (or for the next cycle).
+constexpr int CYCLE_END_GRACE_MS = 150;
+
+bool is_final_status(const QString& s) {
+    return s == QLatin1String("current") || s == QLatin1String("error") || s == QLatin1String("offline");
+}
+}  // namespace
+
+SyncSession::SyncSession(SyncSettings settings, SyncReport& report, EngineLines& engine, QObject* parent)
+    : QObject(parent), settings_(std::move(settings)), report_(report), engine_(engine) {}
+
+SyncSession::~SyncSession() {
+    if (worker_) {
+        disconnect(worker_, nullptr, this, nullptr);
+        worker_->stop();
+        worker_->wait();  // the thread must end before its object goes
+        delete worker_;
+    }
+}
+
+void SyncSession::sign_in(const std::string& account_key) {
+    try {
+        bubble_ = std::make_shared<BubbleClient>(settings_.proxy_url, account_key);
+    } catch (const InvalidKeyError&) {
+        throw CliConfigError({QStringLiteral("sign-in failed: the proxy refused the account key")});
+    } catch (const std::exception& e) {
+        throw CliConfigError({QStringLiteral("sign-in failed: %1").arg(terminal_safe(QString::fromUtf8(e.what())))});
+    }
+    if (bubble_->jwt().empty()) throw CliConfigError({QStringLiteral("sign-in failed: no token received")});
+}
+
+void SyncSession::start() {
+    if (!QDir().mkpath(settings_.folder)) {
+        report_.config_failed({QStringLiteral("cannot create the folder %1").arg(settings_.folder)});
+        QTimer::singleShot(0, this, [this] { end(EXIT_CONFIG_FAILED); });
+        return;
+    }
+    // As the Data Sync window: a refused token is renewed by a fresh key exchange,
+    // unless another request already replaced it.
+    auto bubble = bubble_;
+    auto client_slot = std::make_shared<const SyncClient*>(nullptr);
+    auto renew = [bubble, client_slot]() -> std::string {
+        const std::string refused = *client_slot ? (*client_slot)->current_token() : std::string();
+        return bubble->refresh_token(true, refused);
+    };
+    client_ = std::make_shared<SyncClient>(settings_.proxy_url, bubble_->jwt(), renew);
+    *client_slot = client_.get();
+
+    worker_ = new SyncWorker(client_, settings_.event_id, settings_.folder, settings_.interval);
+    connect(worker_, &SyncWorker::sync_started, this, &SyncSession::on_sync_started);
+    connect(worker_, &SyncWorker::status_changed, this, &SyncSession::on_status);
+    connect(worker_, &SyncWorker::file_list_ready, this, &SyncSession::on_file_list);
+    connect(worker_, &SyncWorker::sync_file_started, this, &SyncSession::on_file_started);
+    connect(worker_, &SyncWorker::file_progress, this,
+            [this](qint64 done, qint64 total, const QString& rel) { report_.progress(done, total, rel); });
+    connect(worker_, &SyncWorker::sync_file_finished, this, [this](const QString& rel, const QString& name) {
+        ++counts_.downloaded;
+        report_.file_finished(rel, name);
+    });
+    connect(worker_, &SyncWorker::sync_file_failed, this, &SyncSession::on_file_failed);
+    connect(worker_, &SyncWorker::sync_finished, this, [this](int downloaded, int up_to_date) {
+        counts_.downloaded = downloaded;
+        counts_.up_to_date = up_to_date;
+    });
+    connect(worker_, &SyncWorker::sync_error, this, [this](const QString& message) {
+        if (cycle_open_) counts_.error = message;
+        else if (!stopping_) report_.notice(message);
+    });
+    connect(worker_, &SyncWorker::log_msg, this, &SyncSession::on_log);
+    connect(worker_, &QThread::finished, this, &SyncSession::on_worker_finished);
+    report_.run_started(settings_);
+    for (const QString& n : settings_.notices) report_.notice(n);
+    worker_->start();
+}
+
+void SyncSession::on_sync_started() {
+    if (cycle_open_) finish_cycle();
+    ++cycles_;
+    counts_ = CycleCounts{};
+    counts_.cycle = cycles_;
+    cycle_open_ = true;
+    cycle_end_seen_ = false;
+    sizes_.clear();
+    report_.cycle_started(cycles_);
+}
+
+void SyncSession::on_status(const QString& status) {
+    report_.status(status);
+    if (!cycle_open_ || !is_final_status(status) || stopping_) return;
+    counts_.status = status;
+    cycle_end_seen_ = true;
+    if (settings_.once) {
+        // One cycle only: the worker ends now; its remaining signals arrive
+        // before its finished(), which closes the run.
+        worker_->stop();
+        return;
+    }
+    const int cycle = cycles_;
+    QTimer::singleShot(CYCLE_END_GRACE_MS, this, [this, cycle] {
+        if (cycle_open_ && cycles_ == cycle) finish_cycle();
+    });
+}
+
+void SyncSession::on_file_list(const QList<file_info>& to_download, const QList<file_info>& up_to_date) {
+    counts_.to_download = int(to_download.size());
+    counts_.up_to_date = int(up_to_date.size());
+    for (const file_info& f : to_download) sizes_.insert(f.relative_path, f.size);
+    report_.file_list(cycles_, counts_.to_download, counts_.up_to_date);
+}
+
+void SyncSession::on_file_started(int index, int count, const QString& filename, const QString& rel) {
+    report_.file_started(index, count, filename, rel, sizes_.value(rel, 0));
+}
+
+void SyncSession::on_file_failed(const QString& rel, const QString& filename) {
+    ++counts_.failed;
+    report_.file_failed(rel, filename, engine_.take_download_reason(filename));
+}
+
+void SyncSession::on_log(const QString& message, const QString& level) {
+    // A listed path that would leave the folder is refused by the engine without a
+    // failure signal of its own; here it counts as a failed file.
+    static const QString REFUSED = QStringLiteral("SECURITY: Path traversal blocked: ");
+    if (level == QLatin1String("error") && message.startsWith(REFUSED) && cycle_open_) {
+        ++counts_.failed;
+        report_.file_failed(message.mid(REFUSED.size()), QString(), QStringLiteral("path outside the sync folder refused"));
+    }
+}
+
+void SyncSession::finish_cycle() {
+    if (!cycle_open_) return;
+    cycle_open_ = false;
+    if (counts_.status.isEmpty()) counts_.status = QStringLiteral("error");
+    if (counts_.failed > 0 && counts_.status == QLatin1String("current")) counts_.status = QStringLiteral("error");
+    const bool complete = counts_.status == QLatin1String("current") && counts_.failed == 0;
+    last_exit_ = complete ? EXIT_SYNCED : EXIT_DOWNLOADS_FAILED;
+    int pause = 0;
+    if (!settings_.once) pause = SyncWorker::_pause_seconds(settings_.interval, counts_.status == "offline").value_or(0);
+    report_.cycle_finished(counts_, pause);
+}
+
+void SyncSession::request_stop(const QString& signal_name) {
+    if (ended_ || stopping_) return;
+    stopping_ = true;
+    report_.stopping(signal_name);
+    if (!worker_) {
+        end(EXIT_INTERRUPTED);
+        return;
+    }
+    worker_->stop();
+    if (worker_->isFinished()) on_worker_finished();
+    // Otherwise the transfer is still ending: finished() follows.
+}
+
+void SyncSession::on_worker_finished() {
+    if (ended_) return;
+    if (stopping_) {
+        end(EXIT_INTERRUPTED);
+        return;
+    }
+    if (cycle_open_) finish_cycle();
+    end(cycles_ > 0 ? last_exit_ : EXIT_DOWNLOADS_FAILED);
+}
+
+void SyncSession::end(int exit_code) {
+    if (ended_) return;
+    ended_ = true;
+    report_.stopped(exit_code, stopping_ ? QStringLiteral("interrupted; the running download was aborted")
+                                         : QString());
+    emit finished(exit_code);
+}
