@@ -1,0 +1,333 @@
+// orvi-sync as the operator runs it: the program against the stand-in server,
+// in a home folder of its own, read back through its exit code, its output and
+// the files it leaves.
+#include "sync/sync_meta.h"
+#include "sync_test_util.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <QDeadlineTimer>
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace {
+
+const QString DEMO_EVENT = QStringLiteral("1765400000001x100000000000000001");
+
+struct Run {
+    int exit_code = -1;
+    bool finished = false;
+    QString out, err;
+};
+
+// A home folder with ~/.orvi/config.json and, unless `key` is empty, the key file.
+struct Home {
+    QTemporaryDir dir;
+    explicit Home(const ordered_json& config, const std::string& key) {
+        QDir().mkpath(dir.filePath(".orvi"));
+        QDir().mkpath(dir.filePath(".run"));
+        QFile(dir.filePath(".run")).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        write_file(dir.path(), ".orvi/config.json", QByteArray::fromStdString(config.dump(2)));
+        if (!key.empty()) {
+            const QString p = write_file(dir.path(), ".orvi/account_key", QByteArray::fromStdString(key));
+            QFile(p).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        }
+    }
+    QString path() const { return dir.path(); }
+    QString folder() const { return dir.filePath("synced"); }
+};
+
+QString program() { return QString(ORVI_BIN_DIR) + "/orvi-sync"; }
+
+void prepare(QProcess& p, const Home& home) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.insert("XDG_RUNTIME_DIR", home.path() + "/.run");
+    env.remove("DBUS_SESSION_BUS_ADDRESS");  // no credential store: the key file serves
+    p.setProcessEnvironment(env);
+}
+
+Run run_sync(const Home& home, const QStringList& args, int timeout_ms = 120000) {
+    QProcess p;
+    prepare(p, home);
+    p.start(program(), args);
+    Run r;
+    if (!p.waitForStarted(10000)) return r;
+    r.finished = p.waitForFinished(timeout_ms);
+    if (!r.finished) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    r.exit_code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+ordered_json config_for(const QString& proxy_url, const QString& event, const QString& folder) {
+    ordered_json c = ordered_json::object();
+    if (!proxy_url.isNull()) c["proxy_url"] = proxy_url.toStdString();
+    if (!event.isNull()) c["event_id"] = event.toStdString();
+    if (!folder.isNull()) c["sync_folder"] = folder.toStdString();
+    return c;
+}
+
+// Every line of a --json run as an object; fails the test on a line that is not one.
+QList<ordered_json> json_lines(const QString& out) {
+    QList<ordered_json> list;
+    for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) {
+        ordered_json j = ordered_json::parse(line.toStdString(), nullptr, false);
+        if (!j.is_object() || !j.contains("event")) {
+            qWarning("not a JSON event line: %s", qPrintable(line));
+            return {};
+        }
+        list << j;
+    }
+    return list;
+}
+
+QList<ordered_json> events_named(const QList<ordered_json>& all, const std::string& name) {
+    QList<ordered_json> out;
+    for (const auto& j : all)
+        if (j["event"] == name) out << j;
+    return out;
+}
+
+bool has_control_codes(const QString& s) {
+    for (QChar c : s)
+        if ((c.unicode() < 0x20 && c != QLatin1Char('\n')) || c.unicode() == 0x7f) return true;
+    return false;
+}
+
+// Things that must never be printed: the account key, bearer tokens, pre-signed URLs.
+QStringList secrets_in(const QString& text, const std::string& key) {
+    QStringList found;
+    for (const QString& s : {QString::fromStdString(key), QStringLiteral("devtoken."), QStringLiteral("X-Orvi-"),
+                             QStringLiteral("/s3/"), QStringLiteral("Bearer")})
+        if (!s.isEmpty() && text.contains(s)) found << s;
+    return found;
+}
+
+// Files served by a small scenario of one event "evt-1" below server/store/P_1.
+ordered_json one_folder_event() {
+    return sync_scenario(
+        {{"events", {{"evt-1", {{"folders", {{{"dir", "store/P_1"}, {"program_folder", "P_1"}}}}}}}}});
+}
+
+}  // namespace
+
+class TestOrviSync : public QObject {
+    Q_OBJECT
+    QTemporaryDir root;
+    QString demo_files_dir;
+    std::unique_ptr<DevProxy> demo;
+    QString all_output;  // every run's output, checked for secrets at the end
+    std::string demo_key;
+
+    Run run_and_keep(const Home& home, const QStringList& args) {
+        Run r = run_sync(home, args);
+        all_output += r.out + r.err;
+        return r;
+    }
+
+private slots:
+    void initTestCase();
+    void help_and_version();
+    void once_syncs_demo_event();
+    void json_lines_carry_counts();
+    void refused_download_fails_with_reason_data();
+    void refused_download_fails_with_reason();
+    void configuration_missing_data();
+    void configuration_missing();
+    void cleanupTestCase();
+};
+
+void TestOrviSync::initTestCase() {
+    QVERIFY(QFileInfo::exists(program()));
+    // The demo event's files, where the demo scenario expects them.
+    const QString demo_dir = root.filePath("demo");
+    demo_files_dir = root.filePath(".demo-home/demo-files");
+    QDir().mkpath(demo_dir);
+    QProcess make;
+    make.start(QString(ORVI_BIN_DIR) + "/orvi-make-demo-files", {demo_files_dir, "--samples", samples_dir()});
+    QVERIFY(make.waitForFinished(120000));
+    QCOMPARE(make.exitCode(), 0);
+    const QString src = source_dir() + "/demo/";
+    demo = std::make_unique<DevProxy>(ordered_json{
+        {"include", {(src + "backend.json").toStdString(), (src + "sync.json").toStdString()}},
+        {"base_dir", demo_dir.toStdString()}});
+    QVERIFY(demo->ok());
+    QFile key_file(src + "demo_key.txt");
+    QVERIFY(key_file.open(QIODevice::ReadOnly));
+    demo_key = key_file.readAll().trimmed().toStdString();
+}
+
+void TestOrviSync::help_and_version() {
+    Home home(ordered_json::object(), {});
+    const Run help = run_and_keep(home, {"--help"});
+    QCOMPARE(help.exit_code, 0);
+    for (const char* word : {"--event", "--folder", "--interval", "--once", "--json", "--quiet", "Exit codes", "130"})
+        QVERIFY2(help.out.contains(QLatin1String(word)), word);
+    const Run version = run_and_keep(home, {"--version"});
+    QCOMPARE(version.exit_code, 0);
+    QCOMPARE(version.out.trimmed(), QStringLiteral("orvi-sync 1.10.3"));
+    const Run wrong = run_and_keep(home, {"--once", "--interval", "30"});
+    QCOMPARE(wrong.exit_code, 2);
+    QVERIFY(wrong.err.contains("exclude each other"));
+}
+
+void TestOrviSync::once_syncs_demo_event() {
+    Home home(config_for(demo->proxy_url(), DEMO_EVENT, QString()), demo_key);
+    const QString folder = home.folder();
+    // The folder from the command line, the rest from config.json.
+    const Run r = run_and_keep(home, {"--once", "--folder", folder});
+    QVERIFY2(r.finished, qPrintable(r.out + r.err));
+    QCOMPARE(r.exit_code, 0);
+    QVERIFY2(!has_control_codes(r.out), "control codes on a standard output that is not a terminal");
+
+    const ordered_json records = read_json_file(demo_files_dir + "/demo_files.json");
+    QVERIFY(records.size() > 10);
+    for (const auto& rec : records) {
+        const QString rel = QString::fromStdString(rec["relative_path"].get<std::string>());
+        QVERIFY2(read_all(QDir(folder).filePath(rel)) == read_all(QDir(demo_files_dir).filePath(rel)), qPrintable(rel));
+        QVERIFY2(r.out.contains(rel), qPrintable(rel));
+    }
+    QVERIFY(r.out.contains(QString("Cycle 1 complete: %1 downloaded, 0 up to date, 0 failed").arg(records.size())));
+    QCOMPARE(read_json_file(sync_meta_path(folder)).size(), records.size());
+    QVERIFY(part_files_below(folder).isEmpty());
+
+    // A second run finds everything current.
+    const Run again = run_and_keep(home, {"--once", "--folder", folder});
+    QCOMPARE(again.exit_code, 0);
+    QVERIFY(again.out.contains(QString("0 downloaded, %1 up to date, 0 failed").arg(records.size())));
+}
+
+void TestOrviSync::json_lines_carry_counts() {
+    Home home(config_for(demo->proxy_url(), DEMO_EVENT, QString()), demo_key);
+    const int n = int(read_json_file(demo_files_dir + "/demo_files.json").size());
+    struct Case {
+        int downloaded, up_to_date;
+    };
+    for (const Case c : {Case{n, 0}, Case{0, n}}) {
+        const Run r = run_and_keep(home, {"--once", "--json", "--folder", home.folder()});
+        QCOMPARE(r.exit_code, 0);
+        const QList<ordered_json> events = json_lines(r.out);
+        QVERIFY(!events.isEmpty());
+        QCOMPARE(events.first()["event"], "run_started");
+        QCOMPARE(events.last()["event"], "stopped");
+        QCOMPARE(events.last()["exit_code"], 0);
+        const auto cycles = events_named(events, "cycle_finished");
+        QCOMPARE(cycles.size(), 1);
+        QCOMPARE(cycles[0]["status"], "current");
+        QCOMPARE(cycles[0]["downloaded"].get<int>(), c.downloaded);
+        QCOMPARE(cycles[0]["up_to_date"].get<int>(), c.up_to_date);
+        QCOMPARE(cycles[0]["failed"].get<int>(), 0);
+        QCOMPARE(events_named(events, "cycle_started").size(), 1);
+        QCOMPARE(events_named(events, "file_started").size(), c.downloaded);
+        QCOMPARE(events_named(events, "file_finished").size(), c.downloaded);
+        QVERIFY(!events_named(events, "status").isEmpty());
+        for (const auto& p : events_named(events, "progress")) {
+            QVERIFY(p["bytes"].get<qint64>() <= p["total"].get<qint64>());
+            QVERIFY(p.contains("path") && p.contains("bytes_per_s") && p.contains("seconds_left"));
+        }
+    }
+}
+
+void TestOrviSync::refused_download_fails_with_reason_data() {
+    QTest::addColumn<bool>("json");
+    QTest::newRow("plain") << false;
+    QTest::newRow("json") << true;
+}
+
+void TestOrviSync::refused_download_fails_with_reason() {
+    QFETCH(bool, json);
+    QTemporaryDir server;
+    write_file(server.path(), "store/P_1/a.bin", pattern_bytes(100000, 1));
+    write_file(server.path(), "store/P_1/b.bin", pattern_bytes(120000, 2));
+    DevProxy proxy(one_folder_event(), server.path());
+    QVERIFY(proxy.ok());
+    proxy.add_fault({{"path", "/s3/"}, {"status", 403}, {"body", "<Error>AccessDenied</Error>"}});
+    Home home(config_for(proxy.proxy_url(), "evt-1", QString()), TEST_ACCOUNT_KEY);
+    QStringList args{"--once", "--folder", home.folder()};
+    if (json) args << "--json";
+    const Run r = run_and_keep(home, args);
+    QCOMPARE(r.exit_code, 1);
+    if (json) {
+        const auto events = json_lines(r.out);
+        const auto failed = events_named(events, "file_failed");
+        QCOMPARE(failed.size(), 2);
+        for (const auto& f : failed) QCOMPARE(f["reason"], "HTTP 403");
+        const auto cycles = events_named(events, "cycle_finished");
+        QCOMPARE(cycles.size(), 1);
+        QCOMPARE(cycles[0]["failed"].get<int>(), 2);
+        QCOMPARE(cycles[0]["downloaded"].get<int>(), 0);
+        QCOMPARE(cycles[0]["status"], "error");
+    } else {
+        QVERIFY(r.out.contains("FAILED P_1/a.bin: HTTP 403"));
+        QVERIFY(r.out.contains("FAILED P_1/b.bin: HTTP 403"));
+        QVERIFY(r.out.contains("0 downloaded, 0 up to date, 2 failed"));
+        QVERIFY(!has_control_codes(r.out));
+    }
+    QVERIFY(!r.out.contains("AccessDenied"));  // the server's text is not repeated
+    QVERIFY(!QFileInfo::exists(QDir(home.folder()).filePath("P_1/a.bin")));
+    QVERIFY(part_files_below(home.folder()).isEmpty());
+}
+
+void TestOrviSync::configuration_missing_data() {
+    QTest::addColumn<QString>("proxy");
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<bool>("key");
+    QTest::addColumn<QStringList>("messages");
+    const QString placeholder = "https://DEINE-API-ID.execute-api.eu-central-1.amazonaws.com/prod";
+    // "@" stands for the stand-in server's address.
+    QTest::newRow("no key") << "@" << "evt-1" << true << false << QStringList{"no account key"};
+    QTest::newRow("no event") << "@" << QString() << true << true << QStringList{"no event"};
+    QTest::newRow("no folder") << "@" << "evt-1" << false << true << QStringList{"no folder"};
+    QTest::newRow("placeholder proxy") << placeholder << "evt-1" << true << true << QStringList{"proxy not configured"};
+    QTest::newRow("no proxy") << QString() << "evt-1" << true << true << QStringList{"proxy not configured"};
+    QTest::newRow("nothing") << QString() << QString() << false << false
+                             << QStringList{"proxy not configured", "no event", "no folder", "no account key"};
+    QTest::newRow("key refused") << "@" << "evt-1" << true << true << QStringList{"refused the account key"};
+}
+
+void TestOrviSync::configuration_missing() {
+    QFETCH(QString, proxy);
+    QFETCH(QString, event);
+    QFETCH(bool, folder);
+    QFETCH(bool, key);
+    QFETCH(QStringList, messages);
+    QTemporaryDir server;
+    DevProxy stand_in(one_folder_event(), server.path());
+    QVERIFY(stand_in.ok());
+    const bool refused = QString(QTest::currentDataTag()) == "key refused";
+    Home home(config_for(proxy == "@" ? stand_in.proxy_url() : proxy, event, QString()),
+              key ? (refused ? std::string("not-the-key") : TEST_ACCOUNT_KEY) : std::string());
+    QStringList args{"--once"};
+    if (folder) args << "--folder" << home.folder();
+    for (const bool json : {false, true}) {
+        const Run r = run_and_keep(home, json ? args + QStringList{"--json"} : args);
+        QCOMPARE(r.exit_code, 2);
+        for (const QString& m : messages) QVERIFY2(r.err.contains(m), qPrintable(r.err));
+        if (json) {
+            const auto events = json_lines(r.out);
+            QCOMPARE(events.size(), 1);
+            QCOMPARE(events[0]["event"], "config_failed");
+            QCOMPARE(events[0]["problems"].size(), size_t(messages.size()));
+        }
+    }
+    QVERIFY(!QFileInfo::exists(home.folder()) || QDir(home.folder()).isEmpty());
+}
+
+void TestOrviSync::cleanupTestCase() {
+    const QStringList found = secrets_in(all_output, demo_key) + secrets_in(all_output, TEST_ACCOUNT_KEY);
+    QVERIFY2(found.isEmpty(), qPrintable(found.join(", ")));
+    QVERIFY(all_output.size() > 1000);
+}
+
+QTEST_GUILESS_MAIN(TestOrviSync)
+#include "test_orvi_sync.moc"
