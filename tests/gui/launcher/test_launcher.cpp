@@ -21,7 +21,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QElapsedTimer>
 #include <functional>
 #include <memory>
 #include <QtTest>
@@ -55,19 +54,25 @@ struct QuestionAnswer {
     QString default_button;
     bool seen = false;
 };
+// Parent of the watchers that when_up starts; each test's cleanup() deletes those
+// still waiting, so none outlives the test whose answers it records.
+QObject& watchers() {
+    static QObject* parent = new QObject(qApp);
+    return *parent;
+}
+
 // Runs `act` on the widget `find` returns as soon as there is one: polled every
-// 20 ms for up to 20 s, so a slow machine never leaves a modal box unanswered.
+// 20 ms for as long as the test runs, so a slow machine never leaves a modal box
+// unanswered.
 void when_up(const std::function<QWidget*()>& find, const std::function<void(QWidget*)>& act) {
-    auto* timer = new QTimer;
-    auto clock = std::make_shared<QElapsedTimer>();
-    clock->start();
+    auto* timer = new QTimer(&watchers());
     timer->setInterval(20);
     QObject::connect(timer, &QTimer::timeout, [=] {
         QWidget* w = find();
-        if (!w && clock->elapsed() < 20000) return;
+        if (!w) return;
         timer->stop();
         timer->deleteLater();
-        if (w) act(w);
+        act(w);
     });
     timer->start();
 }
@@ -116,6 +121,8 @@ private slots:
         delete_token();
         set_resource_folder({});
     }
+
+    void cleanup() { qDeleteAll(watchers().findChildren<QTimer*>(Qt::FindDirectChildrenOnly)); }
 
     void layout_and_screenshots_in_each_language() {
         for (const Language& lang : LANGUAGES()) {
@@ -276,9 +283,9 @@ private slots:
         QuestionAnswer none;
         answer_question("Neues Fenster", &none);
         press_tile(l._tool_sync_tile);
-        QTest::qWait(300);
-        QVERIFY(!none.seen);
+        // The question would have been asked inside the press; the window it opened shows it was not.
         QCOMPARE(sync_windows(l).size(), 1);
+        QVERIFY(!none.seen);
         QVERIFY(!sync_windows(l).first()->isolated());
         sync_windows(l).first()->close();
         QTRY_VERIFY(l._child_windows.isEmpty());
