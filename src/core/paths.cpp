@@ -24,6 +24,10 @@ bool make_owner_only(const QString& file_path) {
 }
 
 QString resource_dir() {
-    if (QCoreApplication::instance()) return QCoreApplication::applicationDirPath();
-    return QDir::currentPath();
+    if (!QCoreApplication::instance()) return QDir::currentPath();
+    // Beside the program in the build tree; <prefix>/share/orvi-tools once installed.
+    const QString bin = QCoreApplication::applicationDirPath();
+    const QString installed = QDir::cleanPath(bin + "/../share/orvi-tools");
+    if (!QFileInfo::exists(bin + "/orvi_logo.svg") && QFileInfo::exists(installed + "/orvi_logo.svg")) return installed;
+    return bin;
 }

@@ -13,5 +13,6 @@ void ensure_orvi_dir();
 // Makes a file readable and writable by its owner only (0600). False on failure.
 bool make_owner_only(const QString& file_path);
 
-// The folder that holds the program's own files (resources lie beside it).
+// The folder that holds the program's own files (logo, window icon): the
+// program's folder in the build tree, <prefix>/share/orvi-tools when installed.
 QString resource_dir();

@@ -1,11 +1,13 @@
 // orvi-sync as the operator runs it: the program against the stand-in server,
 // in a home folder of its own, read back through its exit code, its output and
 // the files it leaves.
+#include "core/version.h"
 #include "sync/sync_meta.h"
 #include "sync_test_util.h"
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -139,6 +141,7 @@ private slots:
     void help_and_version();
     void once_syncs_demo_event();
     void json_lines_carry_counts();
+    void terminal_redraws_progress_line();
     void refused_download_fails_with_reason_data();
     void refused_download_fails_with_reason();
     void configuration_missing_data();
@@ -174,7 +177,7 @@ void TestOrviSync::help_and_version() {
         QVERIFY2(help.out.contains(QLatin1String(word)), word);
     const Run version = run_and_keep(home, {"--version"});
     QCOMPARE(version.exit_code, 0);
-    QCOMPARE(version.out.trimmed(), QStringLiteral("orvi-sync 1.10.3"));
+    QCOMPARE(version.out.trimmed(), QStringLiteral("orvi-sync ") + APP_VERSION);
     const Run wrong = run_and_keep(home, {"--once", "--interval", "30"});
     QCOMPARE(wrong.exit_code, 2);
     QVERIFY(wrong.err.contains("exclude each other"));
@@ -235,6 +238,28 @@ void TestOrviSync::json_lines_carry_counts() {
             QVERIFY(p.contains("path") && p.contains("bytes_per_s") && p.contains("seconds_left"));
         }
     }
+}
+
+// On a terminal (here the pseudo-terminal of script(1)), the progress line is
+// redrawn in place and the cycle's line stays.
+void TestOrviSync::terminal_redraws_progress_line() {
+    if (QStandardPaths::findExecutable("script").isEmpty()) QSKIP("script(1) is missing: no terminal to run in");
+    Home home(config_for(demo->proxy_url(), DEMO_EVENT, QString()), demo_key);
+    demo->add_fault({{"path", "/s3/"}, {"throttle_bps", 4000000}});
+    QProcess p;
+    prepare(p, home);
+    const QString command = QString("stty cols 120; exec '%1' --once --folder '%2'").arg(program(), home.folder());
+    p.start("script", {"-qfec", command, "/dev/null"});
+    QVERIFY(p.waitForFinished(120000));
+    demo->clear_faults();
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    all_output += out;
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY(out.contains("\r  [1/"));                     // the progress line, drawn from the line's start
+    QVERIFY(out.contains("\x1b[K"));                      // and cleared to its end
+    QVERIFY(out.contains(" left"));
+    QVERIFY(out.contains("Cycle 1 complete:"));
+    QVERIFY(!out.contains("\x1b[3"));                     // no colours or cursor moves beyond that
 }
 
 void TestOrviSync::refused_download_fails_with_reason_data() {
