@@ -52,7 +52,8 @@ for f in bin/orvi-tools bin/orvi-sync \
          share/icons/hicolor/256x256/apps/orvi-tools.png \
          share/metainfo/app.orvi.tools.metainfo.xml \
          lib/systemd/user/orvi-sync.service \
-         share/doc/orvi-tools/copyright share/doc/orvi-tools/changelog.gz; do
+         share/doc/orvi-tools/copyright share/doc/orvi-tools/changelog.gz \
+         share/man/man1/orvi-tools.1.gz share/man/man1/orvi-sync.1.gz; do
   [ -s "$usr/$f" ] || fail "missing /usr/$f"
 done
 [ "$(ls "$usr/bin" | tr '\n' ' ')" = "orvi-sync orvi-tools " ] || fail "unexpected programs in /usr/bin: $(ls "$usr/bin")"
