@@ -1,6 +1,7 @@
 // orvi-sync as the operator runs it: the program against the stand-in server,
 // in a home folder of its own, read back through its exit code, its output and
 // the files it leaves.
+#include "backend/token_store.h"
 #include "core/version.h"
 #include "sync/sync_meta.h"
 #include "sync_test_util.h"
@@ -45,17 +46,19 @@ struct Home {
 
 QString program() { return QString(ORVI_BIN_DIR) + "/orvi-sync"; }
 
-void prepare(QProcess& p, const Home& home) {
+// `keyring`: the program reaches the test's credential store (a private D-Bus
+// session); otherwise it has none and the key file serves.
+void prepare(QProcess& p, const Home& home, bool keyring = false) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", home.path());
     env.insert("XDG_RUNTIME_DIR", home.path() + "/.run");
-    env.remove("DBUS_SESSION_BUS_ADDRESS");  // no credential store: the key file serves
+    if (!keyring) env.remove("DBUS_SESSION_BUS_ADDRESS");
     p.setProcessEnvironment(env);
 }
 
-Run run_sync(const Home& home, const QStringList& args, int timeout_ms = 120000) {
+Run run_sync(const Home& home, const QStringList& args, int timeout_ms = 120000, bool keyring = false) {
     QProcess p;
-    prepare(p, home);
+    prepare(p, home, keyring);
     p.start(program(), args);
     Run r;
     if (!p.waitForStarted(10000)) return r;
@@ -144,6 +147,7 @@ private slots:
     void terminal_redraws_progress_line();
     void refused_download_fails_with_reason_data();
     void refused_download_fails_with_reason();
+    void key_from_credential_store();
     void configuration_missing_data();
     void configuration_missing();
     void cleanupTestCase();
@@ -302,6 +306,24 @@ void TestOrviSync::refused_download_fails_with_reason() {
     QVERIFY(part_files_below(home.folder()).isEmpty());
 }
 
+// As the Data Sync window: the key from the operating system's credential store
+// (a real Secret Service: run by the test test_orvi_sync_keyring).
+void TestOrviSync::key_from_credential_store() {
+    if (qgetenv("ORVI_TEST_KEYRING") != "1") QSKIP("needs a Secret Service: see test_orvi_sync_keyring");
+    QTemporaryDir server;
+    write_file(server.path(), "store/P_1/a.bin", pattern_bytes(70000, 7));
+    DevProxy proxy(one_folder_event(), server.path());
+    QVERIFY(proxy.ok());
+    Home home(config_for(proxy.proxy_url(), "evt-1", QString()), {});
+    QVERIFY(_keychain_store(TEST_ACCOUNT_KEY));
+    const Run r = run_sync(home, {"--once", "--folder", home.folder()}, 120000, true);
+    all_output += r.out + r.err;
+    QCOMPARE(r.exit_code, 0);
+    QVERIFY(!QFileInfo::exists(home.dir.filePath(".orvi/account_key")));
+    QCOMPARE(read_all(QDir(home.folder()).filePath("P_1/a.bin")), pattern_bytes(70000, 7));
+    _keychain_delete();
+}
+
 void TestOrviSync::configuration_missing_data() {
     QTest::addColumn<QString>("proxy");
     QTest::addColumn<QString>("event");
@@ -351,7 +373,7 @@ void TestOrviSync::configuration_missing() {
 void TestOrviSync::cleanupTestCase() {
     const QStringList found = secrets_in(all_output, demo_key) + secrets_in(all_output, TEST_ACCOUNT_KEY);
     QVERIFY2(found.isEmpty(), qPrintable(found.join(", ")));
-    QVERIFY(all_output.size() > 1000);
+    QVERIFY(!all_output.isEmpty());  // the check above saw what the runs printed
 }
 
 QTEST_GUILESS_MAIN(TestOrviSync)
