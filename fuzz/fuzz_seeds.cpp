@@ -132,6 +132,7 @@ int main(int argc, char** argv) {
     copy_seed(_cache_path("prog-1"), "speaker_cache", "written.json");
 
     // Update archives: a bundle with a program, a folder, a link inside; and refused ones.
+    // (Committed as well in fuzz/corpus/zip_extract, so that the test suite replays them.)
     write_zip("bundle.zip", {{"orvi Tools.app/", "", 0040755},
                              {"orvi Tools.app/Contents/MacOS/orvi-tools", "#!/bin/sh\necho ok\n", 0100755},
                              {"orvi Tools.app/Contents/Info.plist", "<plist version=\"1.0\"><dict/></plist>", 0100644},
