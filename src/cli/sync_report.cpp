@@ -272,7 +272,7 @@ void SyncReport::stopping(const QString& signal_name) {
         emit_json({{"event", "stopping"}, {"signal", u8(signal_name)}});
         return;
     }
-    line(QStringLiteral("%1: stopping (aborting the running download)…").arg(signal_name));
+    line(QStringLiteral("%1: stopping…").arg(signal_name));
 }
 
 void SyncReport::stopped(int exit_code, const QString& why) {

@@ -177,7 +177,6 @@ void SyncSession::on_worker_finished() {
 void SyncSession::end(int exit_code) {
     if (ended_) return;
     ended_ = true;
-    report_.stopped(exit_code, stopping_ ? QStringLiteral("interrupted; the running download was aborted")
-                                         : QString());
+    report_.stopped(exit_code, stopping_ ? QStringLiteral("interrupted") : QString());
     emit finished(exit_code);
 }
