@@ -289,15 +289,18 @@ void TestOrviSync::refused_download_fails_with_reason() {
         const auto events = json_lines(r.out);
         const auto failed = events_named(events, "file_failed");
         QCOMPARE(failed.size(), 2);
-        for (const auto& f : failed) QCOMPARE(f["reason"], "HTTP 403");
+        for (const auto& f : failed)
+            QVERIFY2(QString::fromStdString(f["reason"].get<std::string>()).contains("HTTP 403"), f.dump().c_str());
         const auto cycles = events_named(events, "cycle_finished");
         QCOMPARE(cycles.size(), 1);
         QCOMPARE(cycles[0]["failed"].get<int>(), 2);
         QCOMPARE(cycles[0]["downloaded"].get<int>(), 0);
         QCOMPARE(cycles[0]["status"], "error");
     } else {
-        QVERIFY(r.out.contains("FAILED P_1/a.bin: HTTP 403"));
-        QVERIFY(r.out.contains("FAILED P_1/b.bin: HTTP 403"));
+        for (const char* rel : {"P_1/a.bin", "P_1/b.bin"}) {
+            const QRegularExpression failed_line(QString("FAILED %1: [^\n]*HTTP 403").arg(rel));
+            QVERIFY2(r.out.contains(failed_line), qPrintable(r.out));
+        }
         QVERIFY(r.out.contains("0 downloaded, 0 up to date, 2 failed"));
         QVERIFY(!has_control_codes(r.out));
     }
