@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
         const double c0 = cpu_ms_of(RUSAGE_THREAD);
         const bool ok = client.download_file(f, our_out, [&](qint64 done, qint64) {
             if ((done & ((qint64(1) << 24) - 1)) == 0) rss_max = std::max(rss_max, rss_kib());
-        });
+        }).ok();
         best_ours = std::min(best_ours, now_ms() - t0);
         cpu_ours = std::min(cpu_ours, cpu_ms_of(RUSAGE_THREAD) - c0);
         rss_growth_kib = std::max(rss_growth_kib, rss_max - rss_before);

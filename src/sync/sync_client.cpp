@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -123,6 +125,11 @@ private:
     qint64 written_ = 0;
 };
 
+// "Kein Speicherplatz" when the last write failed for want of space.
+DownloadFailure disk_failure(const QFile&) {
+    return errno == ENOSPC ? DownloadFailure::disk_full : DownloadFailure::other;
+}
+
 void remove_quietly(const QString& path) {
     std::error_code ec;
     std::filesystem::remove(fs_path(path), ec);
@@ -137,6 +144,21 @@ QString part_path_for(const QString& local_path) {
 
 bool is_part_file_name(const QString& file_name) {
     return file_name.startsWith(QLatin1Char('.')) && file_name.endsWith(QStringLiteral(".orvi-part"));
+}
+
+QString download_lock_path_for(const QString& local_path) { return part_path_for(local_path) + QStringLiteral(".lock"); }
+
+QString download_failure_text(DownloadFailure failure) {
+    switch (failure) {
+    case DownloadFailure::none: return {};
+    case DownloadFailure::link_expired: return QStringLiteral("Link abgelaufen");
+    case DownloadFailure::interrupted: return QStringLiteral("Verbindung unterbrochen");
+    case DownloadFailure::size_mismatch: return QStringLiteral("Größe stimmt nicht");
+    case DownloadFailure::checksum: return QStringLiteral("Prüfsumme falsch");
+    case DownloadFailure::disk_full: return QStringLiteral("Kein Speicherplatz");
+    case DownloadFailure::other: break;
+    }
+    return QStringLiteral("Download fehlgeschlagen");
 }
 
 SyncClient::SyncClient(const std::string& proxy_url, std::string jwt_token, TokenRefresh token_refresh_callback)
@@ -164,8 +186,9 @@ bool SyncClient::_refresh_jwt() {
     return true;
 }
 
-HttpResponse SyncClient::get_listing(const std::string& url) {
+HttpResponse SyncClient::get_listing(const std::string& url, const std::atomic<bool>* cancel) {
     HttpRequest req;
+    req.cancel = cancel;
     req.url = url;
     req.headers = _headers();
     req.timeout_s = LIST_TOTAL_TIMEOUT_S;
@@ -173,17 +196,17 @@ HttpResponse SyncClient::get_listing(const std::string& url) {
     return session_.perform(req);
 }
 
-ordered_json SyncClient::list_remote_files(const std::string& event_id) {
+ordered_json SyncClient::list_remote_files(const std::string& event_id, const std::atomic<bool>* cancel) {
     // The id is percent-encoded as one path segment, so it cannot change which
     // resource the request reaches; ordinary ids are sent unchanged.
     const std::string url = proxy + "/sync/list/" + path_segment(event_id);
-    const HttpResponse r = get_listing(url);  // TransportError passes through unprinted
+    const HttpResponse r = get_listing(url, cancel);  // TransportError passes through unprinted
 
     if (r.status == 401) {
         const HttpStatusError first(r.status, r.body);
         if (_refresh_jwt()) {
             try {
-                const HttpResponse again = get_listing(url);
+                const HttpResponse again = get_listing(url, cancel);
                 if (is_success(again.status)) return files_of(again);
             } catch (...) {
                 // any failure of the repeat counts as the first refusal
@@ -218,25 +241,40 @@ ordered_json SyncClient::list_remote_files(const std::string& event_id) {
     }
 }
 
-bool SyncClient::download_file(const file_info& f, const QString& local_path,
-                               const ProgressCallback& progress_callback) {
+DownloadResult SyncClient::download_file(const file_info& f, const QString& local_path,
+                                         const ProgressCallback& progress_callback,
+                                         const std::atomic<bool>* cancel) {
     const std::string name = display_name(f);
     if (f.download_url.isEmpty()) {
         print_line("  Keine Download-URL für " + name);
-        return false;
+        return {DownloadOutcome::failed, DownloadFailure::other};
     }
     const QString part_path = part_path_for(local_path);
-    auto fail = [&](const std::string& why) {
+    auto fail = [&](const std::string& why, DownloadFailure kind = DownloadFailure::other) {
         print_line("  Download error (" + name + "): " + why);
         remove_quietly(part_path);
-        return false;
+        return DownloadResult{DownloadOutcome::failed, kind};
     };
 
     if (!QDir().mkpath(QFileInfo(local_path).path())) return fail("cannot create folder");
+    // One writer per target: the lock beside the temporary file is held until the
+    // file is renamed into place. A lock of a process that has died is taken over;
+    // a live holder keeps it however long its download takes.
+    QLockFile lock(download_lock_path_for(local_path));
+    lock.setStaleLockTime(0);
+    if (!lock.tryLock(0)) {
+        if (lock.error() == QLockFile::LockFailedError) {
+            print_line("  Download übersprungen (" + name + "): wird gerade von einem anderen Vorgang geschrieben");
+            return {DownloadOutcome::locked, DownloadFailure::none};
+        }
+        return fail("cannot create lock file");
+    }
     // A leftover temporary file of a killed run is simply overwritten.
     QFile out(part_path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        return fail("cannot write " + out.errorString().toStdString());
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        const DownloadFailure kind = disk_failure(out);
+        return fail("cannot write " + out.errorString().toStdString(), kind);
+    }
     ChunkWriter writer(out);
 
     long status = 0;
@@ -244,6 +282,7 @@ bool SyncClient::download_file(const file_info& f, const QString& local_path,
     qint64 reported = 0;  // bytes of the chunks reported so far
     std::string error_body;
     std::optional<std::string> local_error;  // file system or progress callback failure
+    DownloadFailure local_kind = DownloadFailure::other;
 
     // Progress is reported once per complete 64 KiB chunk on disk, and once more
     // for the shorter last chunk.
@@ -267,6 +306,7 @@ bool SyncClient::download_file(const file_info& f, const QString& local_path,
         return true;
     };
     auto write_failed = [&] {
+        local_kind = disk_failure(out);  // before anything else may change errno
         local_error = "cannot write " + out.errorString().toStdString();
         return false;
     };
@@ -277,6 +317,7 @@ bool SyncClient::download_file(const file_info& f, const QString& local_path,
     req.connect_timeout_s = DOWNLOAD_TIMEOUT_S;
     req.low_speed_time_s = DOWNLOAD_TIMEOUT_S;
     req.receive_buffer = DOWNLOAD_RECEIVE_BUFFER;
+    req.cancel = cancel;
     // Never more than the listing promises; no limit where it names no size.
     req.max_body = f.size > 0 ? f.size : 0;
 
@@ -303,26 +344,42 @@ bool SyncClient::download_file(const file_info& f, const QString& local_path,
         throw;
     } catch (const TransferAborted&) {
         out.close();
-        return fail(local_error.value_or("transfer stopped"));
+        if (cancel && cancel->load()) {
+            // Stopped by its owner: nothing is published and nothing printed as an error.
+            remove_quietly(part_path);
+            return {DownloadOutcome::stopped, DownloadFailure::none};
+        }
+        return fail(local_error.value_or("transfer stopped"), local_kind);
+    } catch (const ResponseTooLarge& e) {
+        out.close();
+        return fail(e.what(), DownloadFailure::size_mismatch);
     } catch (const std::exception& e) {
         out.close();
         return fail(e.what());
     }
     if (!is_success(status)) {
         out.close();
-        return fail(HttpStatusError(status, error_body).what());
+        return fail(HttpStatusError(status, error_body).what(),
+                    status == 403 ? DownloadFailure::link_expired : DownloadFailure::other);
     }
     if (!writer.finish()) write_failed();
     else if (progress_callback && total > 0 && writer.written() > reported) report(writer.written());
     if (local_error) {
         out.close();
-        return fail(*local_error);
+        return fail(*local_error, local_kind);
     }
     out.close();
-    if (out.error() != QFileDevice::NoError) return fail("cannot write " + out.errorString().toStdString());
+    if (out.error() != QFileDevice::NoError) {
+        const DownloadFailure kind = disk_failure(out);
+        return fail("cannot write " + out.errorString().toStdString(), kind);
+    }
+    if (cancel && cancel->load()) {
+        remove_quietly(part_path);
+        return {DownloadOutcome::stopped, DownloadFailure::none};
+    }
 
     std::error_code ec;
     std::filesystem::rename(fs_path(part_path), fs_path(local_path), ec);
     if (ec) return fail("cannot replace the file: " + ec.message());
-    return true;
+    return {DownloadOutcome::done, DownloadFailure::none};
 }

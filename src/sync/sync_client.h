@@ -18,9 +18,39 @@
 #include "sync/file_info.h"
 
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
+
+// How one download ended.
+enum class DownloadOutcome {
+    done,     // whole and verified at the target
+    failed,   // refused, short, wrong or not writable: see DownloadResult::failure
+    locked,   // another download writes this target now: nothing was touched
+    stopped,  // ended by the caller's stop flag: nothing was published
+};
+
+// Why a download failed, in the words its card shows.
+enum class DownloadFailure {
+    none,
+    link_expired,   // the store refused the pre-signed URL (403)
+    interrupted,    // the connection broke off
+    size_mismatch,  // fewer or more bytes than announced or listed
+    checksum,       // the content's MD5 differs from the entity tag
+    disk_full,      // no space left on the device
+    other,          // any other refusal or local failure
+};
+
+struct DownloadResult {
+    DownloadOutcome outcome = DownloadOutcome::failed;
+    DownloadFailure failure = DownloadFailure::none;
+    bool ok() const { return outcome == DownloadOutcome::done; }
+    explicit operator bool() const { return ok(); }
+};
+
+// The short reason shown on a failed file's card ("Link abgelaufen", ...).
+QString download_failure_text(DownloadFailure failure);
 
 class SyncClient {
 public:
@@ -49,17 +79,21 @@ public:
 
     // GET {proxy}/sync/list/{event_id}: the answer's "files" (a JSON array of
     // listing records, as they arrived; a missing member gives an empty array).
-    // On 401 the token is renewed once and the request repeated. Throws as above.
-    ordered_json list_remote_files(const std::string& event_id);
+    // On 401 the token is renewed once and the request repeated. Throws as above;
+    // a set `cancel` flag ends the request with TransferAborted.
+    ordered_json list_remote_files(const std::string& event_id, const std::atomic<bool>* cancel = nullptr);
 
     // Downloads the record's `download_url` to `local_path`: streamed as it
     // arrives into the hidden file ".<name>.orvi-part" beside the target, which is
-    // renamed over the target only when the body is complete; progress is
-    // reported once per 64 KiB chunk. A failure removes
-    // only that temporary file, so a previous version at `local_path` stays.
-    // True on success; false (with a printed line) on a non-transport failure.
-    bool download_file(const file_info& f, const QString& local_path,
-                       const ProgressCallback& progress_callback = {});
+    // renamed over the target only when the body is complete and verified; progress
+    // is reported once per 64 KiB chunk. While it writes, the download holds the
+    // lock ".<name>.orvi-part.lock" (a target locked by another download is left
+    // alone: `locked`). A failure removes only that temporary file, so a previous
+    // version at `local_path` stays. A set `cancel` flag aborts the transfer within
+    // about a second (`stopped`). A non-transport failure prints a line.
+    DownloadResult download_file(const file_info& f, const QString& local_path,
+                                 const ProgressCallback& progress_callback = {},
+                                 const std::atomic<bool>* cancel = nullptr);
 
     // The request header "Authorization: Bearer <token>".
     std::vector<std::string> _headers() const;
@@ -69,7 +103,7 @@ public:
     const std::string& current_token() const { return _jwt; }
 
 private:
-    HttpResponse get_listing(const std::string& url);
+    HttpResponse get_listing(const std::string& url, const std::atomic<bool>* cancel);
 
     std::string _jwt;
     TokenRefresh _token_refresh;
@@ -80,3 +114,5 @@ private:
 QString part_path_for(const QString& local_path);
 // True for names of such temporary files.
 bool is_part_file_name(const QString& file_name);
+// The lock file held while a download writes to `local_path`.
+QString download_lock_path_for(const QString& local_path);

@@ -44,6 +44,7 @@ SyncWorker::SyncWorker(std::shared_ptr<SyncClient> c, QString ev, QString folder
 SyncWorker::~SyncWorker() {
     if (isRunning()) {
         _running = false;
+        _stop_requested = true;
         _trigger.set();
         wait();
     }
@@ -52,6 +53,7 @@ SyncWorker::~SyncWorker() {
 void SyncWorker::start() {
     // Set here rather than in run(), so that a stop() right after start() is not
     // overwritten by the thread starting up.
+    _stop_requested = false;
     _running = true;
     QThread::start();
 }
@@ -60,8 +62,9 @@ void SyncWorker::trigger_now() { _trigger.set(); }
 
 void SyncWorker::stop() {
     _running = false;
+    _stop_requested = true;
     _trigger.set();
-    wait(QDeadlineTimer(5000));
+    wait(QDeadlineTimer(STOP_WAIT_MS));
 }
 
 std::optional<int> SyncWorker::_pause_seconds(int interval_seconds, bool offline) {
@@ -99,7 +102,7 @@ bool SyncWorker::_do_sync() {
     emit log_msg(QStringLiteral("Sync gestartet für Event %1...").arg(event_id), QStringLiteral("info"));
 
     try {
-        const ordered_json listing = client->list_remote_files(event_id.toStdString());
+        const ordered_json listing = client->list_remote_files(event_id.toStdString(), &_stop_requested);
         if (!_running) return false;
 
         const SyncPlan plan = compute_sync_plan(listing, sync_folder);
@@ -129,20 +132,30 @@ bool SyncWorker::_do_sync() {
             }
             emit sync_file_started(i + 1, k, f.filename, f.relative_path);
             const QString rel = f.relative_path;
-            bool ok = false;
+            DownloadResult result;
             try {
-                ok = client->download_file(f, *target, [this, &rel](qint64 done, qint64 total) {
-                    emit file_progress(done, total, rel);
-                });
+                result = client->download_file(
+                    f, *target, [this, &rel](qint64 done, qint64 total) { emit file_progress(done, total, rel); },
+                    &_stop_requested);
             } catch (const TransportError&) {
                 if (!_running) return false;  // stopped meanwhile: no further signals
+                emit sync_file_failed(rel, f.filename, download_failure_text(DownloadFailure::interrupted));
                 emit status_changed(QStringLiteral("offline"));
                 emit log_msg(QStringLiteral("Verbindung verloren — Sync pausiert bei %1").arg(f.filename),
                              QStringLiteral("warning"));
                 emit sync_error(QStringLiteral("Keine Internetverbindung"));
                 return true;
             }
-            if (ok) {
+            switch (result.outcome) {
+            case DownloadOutcome::stopped:
+                return false;
+            case DownloadOutcome::locked:
+                if (!_running) return false;
+                emit log_msg(QStringLiteral("Übersprungen (wird gerade anderswo geladen): %1").arg(f.filename),
+                             QStringLiteral("info"));
+                emit sync_file_skipped(rel, f.filename);
+                break;
+            case DownloadOutcome::done:
                 ++downloaded;
                 // On record before the next file starts. The last file of the
                 // cycle waits until the record is on disk; the rewrites before it
@@ -152,11 +165,16 @@ bool SyncWorker::_do_sync() {
                 _save_meta(sync_folder, meta, i + 1 == k ? MetaWrite::durable : MetaWrite::replace);
                 if (!_running) return false;
                 emit sync_file_finished(rel, f.filename);
-            } else {
+                break;
+            case DownloadOutcome::failed: {
                 ++failed;
                 if (!_running) return false;
-                emit log_msg(QStringLiteral("Download fehlgeschlagen: %1").arg(f.filename), QStringLiteral("error"));
-                emit sync_file_failed(rel, f.filename);
+                const QString reason = download_failure_text(result.failure);
+                emit log_msg(QStringLiteral("Download fehlgeschlagen: %1").arg(f.filename),
+                             QStringLiteral("error"));
+                emit sync_file_failed(rel, f.filename, reason);
+                break;
+            }
             }
         }
         emit log_msg(QStringLiteral("Sync abgeschlossen: %1 heruntergeladen, %2 bereits aktuell.").arg(downloaded).arg(n),
@@ -170,6 +188,8 @@ bool SyncWorker::_do_sync() {
             emit status_changed(QStringLiteral("current"));
         }
         return false;
+    } catch (const TransferAborted&) {
+        return false;  // the listing was aborted by stop()
     } catch (const TransportError& e) {
         if (!_running) return false;
         return report_offline(QString::fromStdString(e.what()));

@@ -54,10 +54,12 @@ public:
     void start();
     // Ends the current pause at once; triggers during a cycle give one more cycle.
     void trigger_now();
-    // Ends the loop and waits for the thread at most 5000 ms; returns in any case.
-    // A listing or download still running finishes in the background (a finished
-    // download is still recorded), and the thread ends without further signals.
+    // Ends the loop: a listing or download in progress is aborted (its temporary
+    // file removed, nothing published or recorded), then waits for the thread at
+    // most STOP_WAIT_MS and returns in any case; check isFinished() to know
+    // whether it has let go. The thread ends without further signals.
     void stop();
+    static constexpr int STOP_WAIT_MS = 5000;
     bool is_stopping() const { return !_running.load(); }
 
     // The pause after a cycle in seconds, or none for "until triggered".
@@ -82,9 +84,14 @@ signals:
     // A file is complete at its final path (renamed into place) and on record in
     // the meta file: the window may complete its card from the file now.
     void sync_file_finished(const QString& relative_path, const QString& filename);
-    // A download failed without losing the connection; the previous version (if
-    // any) is untouched and the file is listed again next cycle.
-    void sync_file_failed(const QString& relative_path, const QString& filename);
+    // A download failed; the previous version (if any) is untouched and the file
+    // is listed again next cycle. `reason` is the short text its card shows
+    // ("Link abgelaufen", "Verbindung unterbrochen", "Größe stimmt nicht",
+    // "Prüfsumme falsch", "Kein Speicherplatz", "Download fehlgeschlagen").
+    void sync_file_failed(const QString& relative_path, const QString& filename, const QString& reason);
+    // Another download (another window or process) writes this file now; it is
+    // left alone this cycle and not counted as failed.
+    void sync_file_skipped(const QString& relative_path, const QString& filename);
 
 protected:
     void run() override;
@@ -94,5 +101,6 @@ private:
     void report_error(const QString& why);
 
     std::atomic<bool> _running{false};
+    std::atomic<bool> _stop_requested{false};  // aborts the transfer in progress
     WakeEvent _trigger;
 };

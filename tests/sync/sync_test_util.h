@@ -143,7 +143,11 @@ public:
         connect(w, &SyncWorker::sync_file_finished, this,
                 [add](const QString& rel, const QString& name) { add("file_finished " + rel); });
         connect(w, &SyncWorker::sync_file_failed, this,
-                [add](const QString& rel, const QString& name) { add("file_failed " + rel); });
+                [add](const QString& rel, const QString&, const QString& reason) {
+                    add("file_failed " + rel + " " + reason);
+                });
+        connect(w, &SyncWorker::sync_file_skipped, this,
+                [add](const QString& rel, const QString&) { add("file_skipped " + rel); });
     }
     int count(const QString& prefix) const {
         int n = 0;

@@ -308,7 +308,7 @@ void TestSyncClient::refused_download_keeps_previous_version() {
     StdoutCapture out;
     const bool ok = c.download_file(f, target, [&](qint64, qint64) {
         if (how == "callback") throw std::runtime_error("view gone");
-    });
+    }).ok();
     const QString printed = out.text();
     QVERIFY(!ok);
     QVERIFY2(printed.contains("  Download error (b.bin): "), qPrintable(printed));
@@ -363,7 +363,7 @@ void TestSyncClient::progress_beyond_2_gib_is_64_bit() {
         steps_right = steps_right && d == last + 65536;
         last = d;
         if (d >= stop_after) throw std::runtime_error("enough");
-    });
+    }).ok();
     QVERIFY(!ok);
     QVERIFY(totals_right);
     QVERIFY(steps_right);

@@ -2,8 +2,14 @@
 // and triggers, the order of its signals, offline and error cycles, stopping.
 #include "sync/sync_meta.h"
 #include "sync/sync_worker.h"
+#include "sync/sync_worker_slot.h"
 #include "sync_test_util.h"
 
+#include <QElapsedTimer>
+#include <QLockFile>
+#include <QPointer>
+#include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -37,7 +43,10 @@ private slots:
     void manual_mode_waits_for_trigger();
     void two_triggers_during_a_cycle_give_one_more();
     void stop_during_pause_ends_at_once();
-    void stop_during_long_download_lets_it_finish();
+    void stop_during_long_download_aborts_it();
+    void locked_target_is_skipped_not_failed();
+    void lock_of_a_dead_process_is_taken_over();
+    void replacement_starts_after_the_old_worker_has_let_go();
 
 private:
     std::unique_ptr<SyncWorker> make_worker(int interval, SyncClient::TokenRefresh refresh = {});
@@ -157,6 +166,8 @@ void TestSyncWorker::connection_lost_during_third_of_five() {
                                                "log warning Verbindung verloren — Sync pausiert bei f3.bin",
                                                "error Keine Internetverbindung"}));
     QCOMPARE(log.count("finished"), 0);
+    // The card learns why its file is missing.
+    QCOMPARE(log.events[off - 1], QString("file_failed P_1/f3.bin Verbindung unterbrochen"));
     QCOMPARE(SyncWorker::_pause_seconds(60, true), std::optional<int>(15));
 
     // The retry (15 s later, or at once on a trigger) lists the three missing files.
@@ -204,6 +215,7 @@ void TestSyncWorker::failed_downloads_end_the_cycle_as_error() {
     QTRY_VERIFY_WITH_TIMEOUT(log.count("error ") == 1, WAIT_MS);
     w->stop();
     QCOMPARE(log.count("file_failed"), 5);
+    QCOMPARE(log.count("file_failed P_1/f1.bin Link abgelaufen"), 1);  // the store refused the pre-signed URL
     QCOMPARE(log.count("log error Download fehlgeschlagen: f"), 5);
     const int done = log.index_of("log success Sync abgeschlossen");
     QCOMPARE(log.events.mid(done), (QStringList{"log success Sync abgeschlossen: 0 heruntergeladen, 0 bereits aktuell.",
@@ -383,27 +395,122 @@ void TestSyncWorker::stop_during_pause_ends_at_once() {
     QVERIFY(t.elapsed() < 5000);
 }
 
-void TestSyncWorker::stop_during_long_download_lets_it_finish() {
-    // The first file takes about 7 s to arrive.
+void TestSyncWorker::stop_during_long_download_aborts_it() {
+    // The first file would take about 7 s to arrive.
     proxy_->add_fault({{"path", "/s3/events/evt-1/P_1/f1.bin"}, {"throttle_bps", 40000}});
     auto w = make_worker(60);
     SignalLog log(w.get());
     w->start();
     QTRY_VERIFY_WITH_TIMEOUT(log.count("progress") == 1, WAIT_MS);
-    w->stop();  // returns after its 5000 ms limit; the download goes on
-    QVERIFY(w->isRunning());
+    w->stop();  // aborts the transfer: the thread has ended when stop() returns
+    QVERIFY(w->isFinished());
     const int events_at_stop = log.events.size();
-    QTRY_VERIFY_WITH_TIMEOUT(w->isFinished(), WAIT_MS);
     QCoreApplication::processEvents();
-    // The finished file is still recorded, and nothing else happens.
-    const ordered_json meta = read_json_file(sync_meta_path(sync_dir_->path()));
-    QCOMPARE(meta.size(), size_t(1));
-    QVERIFY(meta.contains("P_1/f1.bin"));
-    QCOMPARE(read_all(QDir(sync_dir_->path()).filePath("P_1/f1.bin")), pattern_bytes(FILE_SIZE, 1));
+    // Nothing published, nothing recorded, nothing left behind, nothing said.
+    const QDir dir(sync_dir_->path());
+    QVERIFY(!QFileInfo::exists(dir.filePath("P_1/f1.bin")));
+    QVERIFY(part_files_below(sync_dir_->path()).isEmpty());
+    QVERIFY(!QFileInfo::exists(download_lock_path_for(dir.filePath("P_1/f1.bin"))));
+    QVERIFY(!QFileInfo::exists(sync_meta_path(sync_dir_->path())));
     QStringList after = log.events.mid(events_at_stop);
     after.removeAll("progress");
     QVERIFY2(after.isEmpty(), qPrintable(after.join('\n')));
-    QVERIFY(!QFileInfo::exists(QDir(sync_dir_->path()).filePath("P_1/f2.bin")));
+    QCOMPARE(log.count("file_failed"), 0);
+    QCOMPARE(log.count("error"), 0);
+}
+
+void TestSyncWorker::locked_target_is_skipped_not_failed() {
+    // Another writer (another window) holds the first file's lock.
+    const QString f1 = QDir(sync_dir_->path()).filePath("P_1/f1.bin");
+    QDir().mkpath(QFileInfo(f1).path());
+    auto other = std::make_unique<QLockFile>(download_lock_path_for(f1));
+    QVERIFY(other->tryLock(0));
+
+    auto w = make_worker(0);
+    SignalLog log(w.get());
+    w->start();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("finished") == 1, WAIT_MS);
+    QVERIFY(log.events.contains("file_skipped P_1/f1.bin"));
+    QCOMPARE(log.count("file_failed"), 0);
+    QCOMPARE(log.count("error"), 0);
+    QCOMPARE(log.count("file_finished"), 4);
+    QVERIFY(log.events.contains("finished 4 0"));
+    QVERIFY(log.events.contains("log info Übersprungen (wird gerade anderswo geladen): f1.bin"));
+    QVERIFY(!QFileInfo::exists(f1));
+    QVERIFY(!read_json_file(sync_meta_path(sync_dir_->path())).contains("P_1/f1.bin"));
+
+    // Once the other writer has let go, the next cycle fetches it.
+    other.reset();
+    w->trigger_now();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("finished") == 2, WAIT_MS);
+    w->stop();
+    QVERIFY(log.events.contains("finished 1 4"));
+    QCOMPARE(read_all(f1), pattern_bytes(FILE_SIZE, 1));
+}
+
+void TestSyncWorker::lock_of_a_dead_process_is_taken_over() {
+    // A process that held the lock has died without removing it.
+    QProcess gone;
+    gone.start("true", {});
+    QVERIFY(gone.waitForFinished());
+    const qint64 dead_pid = gone.processId() ? gone.processId() : 999999;
+    const QString f1 = QDir(sync_dir_->path()).filePath("P_1/f1.bin");
+    write_file(sync_dir_->path(), "P_1/.f1.bin.orvi-part.lock",
+               QByteArray::number(dead_pid) + "\norvi-tools\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    write_file(sync_dir_->path(), "P_1/.f1.bin.orvi-part", QByteArray(1000, 'z'));  // its half-written file
+
+    auto w = make_worker(60);
+    SignalLog log(w.get());
+    w->start();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("status current") == 1, WAIT_MS);
+    w->stop();
+    QCOMPARE(log.count("file_finished"), 5);
+    QCOMPARE(read_all(f1), pattern_bytes(FILE_SIZE, 1));
+    QVERIFY(part_files_below(sync_dir_->path()).isEmpty());
+    QVERIFY(!QFileInfo::exists(download_lock_path_for(f1)));
+}
+
+void TestSyncWorker::replacement_starts_after_the_old_worker_has_let_go() {
+    // The old worker is held up where no transfer can be aborted: its token
+    // renewal takes 7 s, longer than stop() waits.
+    proxy_->add_fault({{"path", "/prod/sync/list/"}, {"count", 1}, {"status", 401}});
+    DevProxy* server = proxy_.get();
+    auto renewing = std::make_shared<std::atomic<bool>>(false);
+    auto slow_renewal = [server, renewing] {
+        *renewing = true;
+        QThread::msleep(7000);
+        return fetch_token(*server);
+    };
+    auto* old_worker = make_worker(60, slow_renewal).release();
+    QPointer<SyncWorker> old = old_worker;
+    SyncWorkerSlot slot;
+    QList<SyncWorker*> started;
+    connect(&slot, &SyncWorkerSlot::worker_started, this, [&](SyncWorker* w) { started << w; });
+    slot.replace(old_worker);
+    QCOMPARE(started.size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(renewing->load(), WAIT_MS);
+
+    auto* next = make_worker(60).release();
+    SignalLog log(next);
+    bool old_gone_at_start = false;
+    connect(next, &SyncWorker::sync_started, this, [&] { old_gone_at_start = !old || old->isFinished(); });
+    slot.replace(next);  // stops the old one: its bounded wait ends before it does
+    QVERIFY(old && old->isRunning());
+    QVERIFY(slot.waiting());
+    QCOMPARE(slot.current(), next);
+    QCOMPARE(started.size(), 1);
+
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("status current") == 1, WAIT_MS);
+    QCOMPARE(started.size(), 2);
+    QCOMPARE(started.last(), next);
+    QVERIFY(old_gone_at_start);
+    QTRY_VERIFY(!old);  // deleted once its thread had ended
+    QCOMPARE(log.count("error"), 0);
+    QCOMPARE(log.count("file_finished"), 5);
+    for (int i = 0; i < FIVE.size(); ++i)
+        QCOMPARE(read_all(QDir(sync_dir_->path()).filePath(FIVE[i])), pattern_bytes(FILE_SIZE, i + 1));
+    slot.stop();
+    QVERIFY(!slot.current());
 }
 
 QTEST_GUILESS_MAIN(TestSyncWorker)

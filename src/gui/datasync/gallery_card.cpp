@@ -70,9 +70,16 @@ int GalleryCard::created_count() { return g_created; }
 
 QString GalleryCard::_detect_type(const QString& filename) { return detect_file_type(filename); }
 
+QString GalleryCard::shown_name(const file_info& info) {
+    // The card opens the file at relative_path, so it names (and types) that file;
+    // a listing whose `filename` says something else cannot dress one file up as another.
+    const QString on_disk = info.relative_path.section(QLatin1Char('/'), -1);
+    return on_disk.isEmpty() ? info.filename : on_disk;
+}
+
 GalleryCard::GalleryCard(const file_info& info, const QString& status, const QString& sync_folder, int card_width,
                          QWidget* parent)
-    : QFrame(parent), _info(info), _sync_folder(sync_folder), _type(detect_file_type(info.filename)) {
+    : QFrame(parent), _info(info), _sync_folder(sync_folder), _type(detect_file_type(shown_name(info))) {
     ++g_created;
     _is_vip = info._vip;
     _uid = g_next_uid++;
@@ -83,7 +90,8 @@ GalleryCard::GalleryCard(const file_info& info, const QString& status, const QSt
     _thumb_h = std::max(60, _thumb_w * 9 / 16);
 
     const QString icon = TYPE_ICONS.value(_type);
-    _name_text = icon.isEmpty() ? info.filename : icon + "  " + info.filename;
+    const QString name = shown_name(info);
+    _name_text = icon.isEmpty() ? name : icon + "  " + name;
     _size_text = format_size(info.size);
     const UploadDateLabel date = _format_upload_date(info.last_modified);
     if (!date.text.isEmpty()) {
@@ -214,7 +222,7 @@ bool GalleryCard::event(QEvent* e) {
         auto* he = static_cast<QHelpEvent*>(e);
         const QRect r = name_rect();
         if (r.contains(he->pos()))
-            QToolTip::showText(he->globalPos(), _info.filename, this, r);
+            QToolTip::showText(he->globalPos(), shown_name(_info), this, r);
         else
             QToolTip::hideText();
         return true;

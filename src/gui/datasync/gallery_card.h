@@ -26,6 +26,9 @@ public:
 
     // File type by extension: "video", "image", "pdf", "pptx", "doc" or "other".
     static QString _detect_type(const QString& filename);
+    // The name a card shows: the last part of the record's relative_path (the file
+    // it opens), or `filename` when the path has none.
+    static QString shown_name(const file_info& info);
 
     // Download progress in percent (clamped to 0..100; the same value twice repaints once).
     void set_progress(int pct);

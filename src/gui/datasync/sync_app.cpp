@@ -39,6 +39,7 @@ QLabel* styled_label(const QString& text, const QString& style, QWidget* parent 
 
 SyncApp::SyncApp(bool isolated, const QStringList& excluded_event_ids, QWidget* parent)
     : FramelessWindow(parent), _isolated(isolated), _excluded_ids_list(excluded_event_ids) {
+    connect(&_workers, &SyncWorkerSlot::worker_started, this, &SyncApp::sync_worker_started);
     try {
         _config = load_config();
     } catch (const std::exception& e) {

@@ -15,6 +15,7 @@
 #include "core/json_io.h"
 #include "gui/shell/frameless_window.h"
 #include "sync/file_info.h"
+#include "sync/sync_worker_slot.h"
 
 #include <QHash>
 #include <QList>
@@ -111,7 +112,8 @@ public:
     // --- sync engine and its displays ---
     std::shared_ptr<BubbleClient> _bubble;     // made once, kept for the window's life
     std::shared_ptr<SyncClient> sync_client;   // replaced by each (re)start
-    SyncWorker* sync_worker = nullptr;         // no parent: retired, not deleted, when replaced
+    SyncWorker* sync_worker = nullptr;         // the slot's current worker (running or about to)
+    SyncWorkerSlot _workers;                   // owns the workers; one writes at a time
     int _current_file_idx = 0;
     int _current_file_total = 0;
     QString _current_file_name;

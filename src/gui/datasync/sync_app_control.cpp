@@ -100,7 +100,7 @@ void SyncApp::_auto_start() {
 
     _show_local_files_immediately();
     // Settings saved just now have started the worker already.
-    if (!(sync_worker && sync_worker->isRunning())) _start_sync();
+    if (!(sync_worker && (sync_worker->isRunning() || _workers.waiting()))) _start_sync();
 }
 
 bool SyncApp::_pick_isolated_event() {
@@ -222,25 +222,22 @@ void SyncApp::_start_sync() {
     connect(sync_worker, &SyncWorker::file_list_ready, this, &SyncApp::_on_file_list);
     connect(sync_worker, &SyncWorker::log_msg, this, &SyncApp::_append_log);
     connect(sync_worker, &SyncWorker::sync_error, this, &SyncApp::_on_sync_error);
-    sync_worker->start();
-    emit sync_worker_started();
+    // Starts at once, or as soon as the worker stopped above has let go of its files.
+    _workers.replace(sync_worker);
 }
 
 void SyncApp::_stop_worker() {
     SyncWorker* worker = sync_worker;
     if (!worker) return;
     sync_worker = nullptr;
-    // A download still running after the bounded wait reports nothing to this window.
+    // Whatever the stopped worker still does reports nothing to this window.
     disconnect(worker, nullptr, this, nullptr);
-    worker->stop();
-    // The worker object must outlive its thread: it deletes itself when the thread ends.
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    if (worker->isFinished()) worker->deleteLater();
+    _workers.stop();
 }
 
 void SyncApp::_trigger_sync() {
     if (sync_worker && sync_worker->isRunning()) sync_worker->trigger_now();
-    else _start_sync();
+    else if (!(sync_worker && _workers.waiting())) _start_sync();
 }
 
 // --- worker signals ----------------------------------------------------------------

@@ -38,9 +38,15 @@ constexpr zip_uint64_t MAX_PART_BYTES = 64ull * 1024 * 1024;
 }  // namespace
 
 QString thumb_cache_key(const file_info& f) {
-    if (!f.etag.isEmpty()) return f.etag;
-    return QString::fromLatin1(
-        QCryptographicHash::hash(f.relative_path.toUtf8(), QCryptographicHash::Md5).toHex());
+    // The etag comes from the server: it only ever enters the name through the
+    // hash, so no value of it ("../x", quotes, slashes) can name another place.
+    // The path is part of the hash, so two files with the same content keep
+    // their own pictures.
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(f.relative_path.toUtf8());
+    h.addData(QByteArrayView("\0", 1));
+    h.addData(f.etag.toUtf8());
+    return QString::fromLatin1(h.result().toHex().left(40));
 }
 
 QString _thumb_cache_path(const QString& sync_folder, const file_info& f) {

@@ -18,7 +18,8 @@ public:
 
 inline const QString THUMB_CACHE_DIR = QStringLiteral(".orvi_thumbs");
 
-// The record's etag unchanged, or the MD5 of its relative_path (32 hex digits) without one.
+// 40 hex digits of the SHA-256 of the record's relative_path and etag: a new
+// version gets a new name, and nothing the server sends is ever a path part.
 QString thumb_cache_key(const file_info& f);
 // "{sync_folder}/.orvi_thumbs/{key}.png", creating the folder; empty without a sync
 // folder or when the folder cannot be created.

@@ -160,6 +160,27 @@ private slots:
         QCOMPARE(again.thumbnail().size(), QSize(280, 157));
     }
 
+    void card_names_and_opens_the_file_on_disk() {
+        // The listing's `filename` claims a document; the file at relative_path is another.
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler("file", &catcher, "open");
+        const QString rel = "Award_10/plakat.png";
+        QVERIFY(fixtures::write_test_image(dir.filePath(rel)));
+        file_info f = record(rel);
+        f.filename = "Vertrag.pdf";
+        GalleryCard card(f, "synced", dir.path(), 220);
+        QCOMPARE(card.name_text(), QString("🖼  plakat.png"));
+        QCOMPARE(GalleryCard::shown_name(f), QString("plakat.png"));
+        QTest::mouseClick(&card, Qt::LeftButton);
+        QCOMPARE(catcher.urls.size(), 1);
+        QCOMPARE(catcher.urls[0].toLocalFile(), QFileInfo(dir.filePath(rel)).absoluteFilePath());
+        // A record without a path part keeps its filename.
+        file_info bare;
+        bare.filename = "x.pdf";
+        QCOMPARE(GalleryCard::shown_name(bare), QString("x.pdf"));
+        QDesktopServices::unsetUrlHandler("file");
+    }
+
     void opening_and_context_menu() {
         UrlCatcher catcher;
         QDesktopServices::setUrlHandler("file", &catcher, "open");

@@ -247,6 +247,46 @@ private slots:
         QFile::remove(env->server_dir(EVENT_A, "Keynote_1") + "/" + refused);
     }
 
+    void settings_saved_during_a_download() {
+        // material.zip takes about five seconds; the settings are saved while it arrives.
+        env->proxy->add_fault({{"path", std::string("/s3/events/") + EVENT_A + "/Panel_2/material.zip"},
+                               {"throttle_bps", 128 * 1024}});
+        const QString big = "Panel_2/material.zip";
+        const QString folder = env->new_folder();
+        env->write_config({{"sync_folder", folder.toStdString()}, {"event_id", EVENT_A}, {"event_name", EVENT_A_NAME}});
+        ModalDriver driver;
+        QPointer<SyncApp> app = open_window();
+        QTRY_VERIFY_WITH_TIMEOUT(app->_current_download_file == big && app->card_for(big) &&
+                                     app->card_for(big)->progress() > 0,
+                                 30000);
+        QPointer<SyncWorker> old = app->sync_worker;
+        QVERIFY(old);
+        // The new worker must not start before the old one has let go of the file.
+        bool old_gone_at_start = false;
+        int starts = 0;
+        connect(app.data(), &SyncApp::sync_worker_started, this, [&] {
+            ++starts;
+            old_gone_at_start = !old || old->isFinished();
+        });
+        driver.on<SyncSettingsDialog>([](SyncSettingsDialog* d) { QTest::mouseClick(d->save_btn, Qt::LeftButton); });
+        QTest::mouseClick(app->_settings_btn, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(driver.all_done(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(starts, 1, 20000);
+        QVERIFY(old_gone_at_start);
+        QVERIFY(app->sync_worker && app->sync_worker != old.data());
+
+        // One whole file from one writer; the restart is no failure.
+        check_synced(*app, folder, EVENT_A);
+        QTRY_COMPARE_WITH_TIMEOUT(app->_status_label->text(), QString("Aktuell"), 30000);
+        for (const QString& line : app->_log_lines) QVERIFY2(!line.contains("Fehler"), qPrintable(line));
+        QVERIFY(!app->_overall_label->text().startsWith("Fehler"));
+        QCOMPARE(read_meta(folder)[big.toStdString()]["size"].get<qint64>(), 640 * 1024);
+        QVERIFY(!QFileInfo::exists(folder + "/Panel_2/.material.zip.orvi-part.lock"));
+        QVERIFY(driver.unanswered().isEmpty());
+        env->proxy->clear_faults();
+        close_window(app);
+    }
+
     void settings_saved_with_a_new_event_restart_the_worker() {
         const QString folder = env->new_folder();
         env->write_config({{"sync_folder", folder.toStdString()}, {"event_id", EVENT_A}, {"event_name", EVENT_A_NAME}});

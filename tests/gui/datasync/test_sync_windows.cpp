@@ -234,26 +234,17 @@ private slots:
         QPointer<SyncWorker> worker = app->sync_worker;
         QVERIFY(worker);
 
-        QElapsedTimer clock;
-        clock.start();
         app->close();
-        const qint64 close_ms = clock.elapsed();
-        qInfo("close() returned after %lld ms", static_cast<long long>(close_ms));
-        // The bounded wait ended before the download: the worker still runs, on its own.
-        QVERIFY(worker);
-        QVERIFY(worker->isRunning());
+        // Closing aborts the transfer: the worker has ended, nothing of the
+        // unfinished file is published or recorded, nothing is left behind.
+        QVERIFY(!worker || worker->isFinished());
         QTRY_VERIFY(!app);
-        const ordered_json during = read_meta(folder);
-        QVERIFY(during.is_object());
-
-        // When its thread ends, the old worker is deleted; the file it finished is on record.
-        QTRY_VERIFY_WITH_TIMEOUT(!worker, 60000);
+        QTRY_VERIFY(!worker);
         const ordered_json meta = read_meta(folder);
-        QVERIFY(meta.is_object());
-        QVERIFY(meta.contains(big.toStdString()));
-        QCOMPARE(meta[big.toStdString()]["size"].get<qint64>(), size);
-        QCOMPARE(QFileInfo(folder + "/" + big).size(), size);
+        QVERIFY(!meta.is_object() || !meta.contains(big.toStdString()));
+        QVERIFY(!QFileInfo::exists(folder + "/" + big));
         QVERIFY(part_files(folder).isEmpty());
+        QVERIFY(!QFileInfo::exists(folder + "/Workshop_3/.lang.bin.orvi-part.lock"));
         QVERIFY(driver.unanswered().isEmpty());
         QFile::remove(env->server_dir(EVENT_B, "Workshop_3") + "/lang.bin");
     }

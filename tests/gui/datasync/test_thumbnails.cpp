@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QtTest>
 
 class TestThumbnails : public QObject {
@@ -59,18 +60,36 @@ private slots:
         QVERIFY(near(t.pixelColor(20, 56), Qt::red));
     }
 
-    void cache_key_is_etag_or_md5() {
+    void cache_key_is_a_hash_of_path_and_etag_data() {
+        QTest::addColumn<QString>("etag");
+        QTest::newRow("plain") << "abc123";
+        QTest::newRow("quoted S3 tag") << "\"9e107d9d372bb6826bd81d3542a419d6\"";
+        QTest::newRow("multipart tag") << "\"9e107d9d372bb6826bd81d3542a419d6-12\"";
+        QTest::newRow("climbing out") << "../../../x";
+        QTest::newRow("absolute") << "/etc/passwd";
+        QTest::newRow("separators and control") << QString("a\\b/c\nd");
+        QTest::newRow("none") << "";
+    }
+
+    void cache_key_is_a_hash_of_path_and_etag() {
+        QFETCH(QString, etag);
         file_info f;
         f.relative_path = "Keynote_1/ä.jpg";
-        f.etag = "abc123";
-        QCOMPARE(thumb_cache_key(f), QString("abc123"));
-        f.etag.clear();
-        const QString md5 = QCryptographicHash::hash(f.relative_path.toUtf8(), QCryptographicHash::Md5).toHex();
-        QCOMPARE(thumb_cache_key(f), md5);
-        QCOMPARE(thumb_cache_key(f).size(), 32);
-        QCOMPARE(_thumb_cache_path(dir.path(), f), dir.path() + "/.orvi_thumbs/" + md5 + ".png");
+        f.etag = etag;
+        const QString key = thumb_cache_key(f);
+        QVERIFY2(QRegularExpression("^[0-9a-f]{40}$").match(key).hasMatch(), qPrintable(key));
+        const QString path = _thumb_cache_path(dir.path(), f);
+        QCOMPARE(path, dir.path() + "/.orvi_thumbs/" + key + ".png");
+        QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(dir.path() + "/.orvi_thumbs").absoluteFilePath());
         QVERIFY(QFileInfo(dir.path() + "/.orvi_thumbs").isDir());
         QVERIFY(_thumb_cache_path(QString(), f).isEmpty());
+        // Another version or another file with the same tag: another name.
+        file_info other_version = f;
+        other_version.etag += "x";
+        QVERIFY(thumb_cache_key(other_version) != key);
+        file_info other_file = f;
+        other_file.relative_path = "Keynote_1/b.jpg";
+        QVERIFY(thumb_cache_key(other_file) != key);
     }
 
     void video_middle_or_first_frame() {

@@ -1,0 +1,46 @@
+#pragma once
+// SyncWorkerSlot: the one running sync worker of a window (or of a command-line
+// run). Replacing it stops the old worker first; the new one starts only once the
+// old one has let go of its thread, so two workers of one owner never write at
+// the same time. Workers that are replaced or stopped delete themselves when
+// their thread has ended.
+#include "sync/sync_worker.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+class SyncWorkerSlot : public QObject {
+    Q_OBJECT
+public:
+    explicit SyncWorkerSlot(QObject* parent = nullptr);
+    // Stops the current worker (bounded) and lets go of any waiting one.
+    ~SyncWorkerSlot() override;
+
+    // Takes `next` (not started, no parent). The current worker is stopped
+    // (SyncWorker::stop, bounded); `next` starts at once when the old one has
+    // ended, or as soon as its thread finishes.
+    void replace(SyncWorker* next);
+    // Stops the current worker; a worker still waiting to start is dropped.
+    void stop();
+
+    // The worker that runs or is about to run, or nullptr.
+    SyncWorker* current() const { return current_; }
+    // True while `current()` waits for its predecessor to let go.
+    bool waiting() const { return current_ && !started_; }
+
+signals:
+    // `worker` has just been started.
+    void worker_started(SyncWorker* worker);
+
+private:
+    static constexpr int POLL_MS = 100;
+    void start_current();
+    void check_predecessor();
+    static void retire(SyncWorker* worker);
+
+    SyncWorker* current_ = nullptr;
+    bool started_ = false;
+    QPointer<SyncWorker> letting_go_;  // the stopped predecessor whose thread still runs
+    QTimer poll_;
+};
