@@ -53,11 +53,10 @@ void TransferMeter::start(qint64 total) {
     done_ = 0;
     last_ms_ = 0;
     last_bytes_ = 0;
-    emitted_ms_ = -1;
     speed_ = 0;
 }
 
-bool TransferMeter::sample(qint64 done, qint64 min_gap_ms) {
+void TransferMeter::sample(qint64 done) {
     const qint64 now = clock_.isValid() ? clock_.elapsed() : 0;
     done_ = done;
     const qint64 dt = now - last_ms_;
@@ -67,9 +66,6 @@ bool TransferMeter::sample(qint64 done, qint64 min_gap_ms) {
         last_ms_ = now;
         last_bytes_ = done;
     }
-    if (emitted_ms_ >= 0 && now - emitted_ms_ < min_gap_ms) return false;
-    emitted_ms_ = now;
-    return true;
 }
 
 qint64 TransferMeter::seconds_left() const {
@@ -81,7 +77,10 @@ qint64 TransferMeter::seconds_left() const {
 
 SyncReport::SyncReport(FILE* out, ReportForm form, bool quiet) : out_(out), form_(form), quiet_(quiet) {}
 
-void SyncReport::emit_json(const ordered_json& j) {
+void SyncReport::emit_json(const ordered_json& event) {
+    if (!run_clock_.isValid()) run_clock_.start();
+    ordered_json j = event;
+    j["t_ms"] = run_clock_.elapsed();  // since the run's first event
     const std::string s = j.dump(-1, ' ', true, ordered_json::error_handler_t::replace) + "\n";
     std::fwrite(s.data(), 1, s.size(), out_);
     std::fflush(out_);
@@ -186,16 +185,17 @@ void SyncReport::file_started(int index, int count, const QString& filename, con
         return;
     }
     if (form_ == ReportForm::terminal && !quiet_) {
-        meter_.sample(0, 0);
+        meter_.sample(0);
         draw_progress();
     }
 }
 
 void SyncReport::progress(qint64 done, qint64 total, const QString& rel) {
     if (rel != relative_path_) return;
-    if (total > 0 && total != meter_.total()) meter_.start(total), meter_.sample(done, 0);
+    if (total > 0 && total != meter_.total()) meter_.start(total), meter_.sample(done);
+    meter_.sample(done);
     if (form_ == ReportForm::json) {
-        if (!meter_.sample(done, JSON_PROGRESS_MS)) return;
+        if (!progress_due(JSON_PROGRESS_MS)) return;
         emit_json({{"event", "progress"},
                    {"path", u8(rel)},
                    {"bytes", done},
@@ -206,11 +206,15 @@ void SyncReport::progress(qint64 done, qint64 total, const QString& rel) {
                                                                : ordered_json(nullptr)}});
         return;
     }
-    if (form_ != ReportForm::terminal || quiet_) {
-        meter_.sample(done, 0);
-        return;
-    }
-    if (meter_.sample(done, TERMINAL_REDRAW_MS)) draw_progress();
+    if (form_ == ReportForm::terminal && !quiet_ && progress_due(TERMINAL_REDRAW_MS)) draw_progress();
+}
+
+bool SyncReport::progress_due(qint64 gap_ms) {
+    if (!progress_clock_.isValid()) progress_clock_.start();
+    const qint64 now = progress_clock_.elapsed();
+    if (last_progress_ms_ >= 0 && now - last_progress_ms_ < gap_ms) return false;
+    last_progress_ms_ = now;
+    return true;
 }
 
 void SyncReport::file_finished(const QString& rel, const QString& filename) {

@@ -20,9 +20,8 @@ ReportForm choose_report_form(int fd, bool json);
 class TransferMeter {
 public:
     void start(qint64 total);
-    // Takes a sample; true when at least `min_gap_ms` have passed since the last
-    // sample that returned true (the first always does).
-    bool sample(qint64 done, qint64 min_gap_ms);
+    // Takes a sample of the bytes done so far.
+    void sample(qint64 done);
     double bytes_per_second() const { return speed_; }
     // Seconds left at the smoothed speed, or -1 while unknown.
     qint64 seconds_left() const;
@@ -35,7 +34,6 @@ private:
     qint64 done_ = 0;
     qint64 last_ms_ = -1;
     qint64 last_bytes_ = 0;
-    qint64 emitted_ms_ = -1;
     double speed_ = 0;
 };
 
@@ -72,9 +70,13 @@ public:
 
 private:
     void line(const QString& text);           // a whole line (clears the progress line first)
-    void emit_json(const ordered_json& j);
+    // One line; each object also carries "t_ms", milliseconds since the first.
+    void emit_json(const ordered_json& event);
     void draw_progress();
     void clear_progress();
+    // True at most once per `gap_ms` over the whole run (not per file, so many
+    // small files do not add up to more).
+    bool progress_due(qint64 gap_ms);
     QString file_label() const;
 
     FILE* out_;
@@ -84,6 +86,9 @@ private:
     int index_ = 0, count_ = 0, cycle_ = 0;
     QString filename_, relative_path_;
     TransferMeter meter_;
+    QElapsedTimer progress_clock_;
+    QElapsedTimer run_clock_;
+    qint64 last_progress_ms_ = -1;
 };
 
 // "1.2 MB", "512 B" (decimal units, as file managers show them).

@@ -220,7 +220,10 @@ void TestOrviSync::json_lines_carry_counts() {
         int downloaded, up_to_date;
     };
     for (const Case c : {Case{n, 0}, Case{0, n}}) {
+        // Slowed down, so that a download takes long enough for several progress events.
+        if (c.downloaded > 0) demo->add_fault({{"path", "/s3/"}, {"throttle_bps", 3000000}});
         const Run r = run_and_keep(home, {"--once", "--json", "--folder", home.folder()});
+        demo->clear_faults();
         QCOMPARE(r.exit_code, 0);
         const QList<ordered_json> events = json_lines(r.out);
         QVERIFY(!events.isEmpty());
@@ -237,10 +240,17 @@ void TestOrviSync::json_lines_carry_counts() {
         QCOMPARE(events_named(events, "file_started").size(), c.downloaded);
         QCOMPARE(events_named(events, "file_finished").size(), c.downloaded);
         QVERIFY(!events_named(events, "status").isEmpty());
-        for (const auto& p : events_named(events, "progress")) {
+        const auto progress = events_named(events, "progress");
+        if (c.downloaded > 0) QVERIFY(progress.size() >= 2);
+        for (int i = 0; i < progress.size(); ++i) {
+            const auto& p = progress[i];
             QVERIFY(p["bytes"].get<qint64>() <= p["total"].get<qint64>());
             QVERIFY(p.contains("path") && p.contains("bytes_per_s") && p.contains("seconds_left"));
+            // At most four per second: each one at least 250 ms after the one before.
+            if (i > 0) QVERIFY(p["t_ms"].get<qint64>() - progress[i - 1]["t_ms"].get<qint64>() >= 250);
         }
+        for (int i = 1; i < events.size(); ++i)
+            QVERIFY(events[i]["t_ms"].get<qint64>() >= events[i - 1]["t_ms"].get<qint64>());
     }
 }
 
