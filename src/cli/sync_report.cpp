@@ -242,13 +242,28 @@ void SyncReport::file_failed(const QString& rel, const QString& filename, const 
     line(QStringLiteral("  [%1/%2] FAILED %3: %4").arg(index_).arg(count_).arg(terminal_safe(rel), terminal_safe(why)));
 }
 
+void SyncReport::file_skipped(const QString& rel, const QString& filename) {
+    if (rel == relative_path_) filename_.clear(), relative_path_.clear();
+    if (form_ == ReportForm::json) {
+        emit_json({{"event", "file_skipped"}, {"index", index_}, {"count", count_}, {"name", u8(filename)},
+                   {"path", u8(rel)}, {"reason", "being downloaded by another sync"}});
+        return;
+    }
+    if (form_ == ReportForm::terminal) clear_progress();
+    if (quiet_) return;
+    line(QStringLiteral("  [%1/%2] skipped %3: being downloaded by another sync")
+             .arg(index_)
+             .arg(count_)
+             .arg(terminal_safe(rel)));
+}
+
 void SyncReport::cycle_finished(const CycleCounts& c, int pause_seconds) {
     filename_.clear();
     relative_path_.clear();
     if (form_ == ReportForm::json) {
         ordered_json j{{"event", "cycle_finished"}, {"cycle", c.cycle},     {"status", u8(c.status)},
                        {"to_download", c.to_download}, {"downloaded", c.downloaded}, {"up_to_date", c.up_to_date},
-                       {"failed", c.failed}};
+                       {"failed", c.failed}, {"skipped", c.skipped}};
         if (!c.error.isEmpty()) j["error"] = u8(terminal_safe(c.error));
         if (pause_seconds > 0) j["next_cycle_in_s"] = pause_seconds;
         emit_json(j);
@@ -266,6 +281,7 @@ void SyncReport::cycle_finished(const CycleCounts& c, int pause_seconds) {
                        .arg(c.downloaded)
                        .arg(c.up_to_date)
                        .arg(c.failed);
+    if (c.skipped > 0) text += QStringLiteral(", %1 skipped").arg(c.skipped);
     if (!c.error.isEmpty()) text += QStringLiteral(" (%1)").arg(terminal_safe(c.error));
     if (pause_seconds > 0) text += QStringLiteral("; next cycle in %1 s").arg(pause_seconds);
     line(text);

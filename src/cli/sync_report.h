@@ -43,6 +43,7 @@ struct CycleCounts {
     int downloaded = 0;
     int up_to_date = 0;
     int failed = 0;
+    int skipped = 0;  // written by another download at the time; next cycle again
     QString status;  // "current", "error", "offline"
     QString error;   // the cycle's failure, if any
 };
@@ -62,6 +63,7 @@ public:
     void progress(qint64 done, qint64 total, const QString& relative_path);
     void file_finished(const QString& relative_path, const QString& filename);
     void file_failed(const QString& relative_path, const QString& filename, const QString& reason);
+    void file_skipped(const QString& relative_path, const QString& filename);
     void cycle_finished(const CycleCounts& c, int pause_seconds);
     void stopping(const QString& signal_name);
     void stopped(int exit_code, const QString& why);

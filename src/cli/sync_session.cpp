@@ -70,6 +70,10 @@ void SyncSession::start() {
         report_.file_finished(rel, name);
     });
     connect(worker_, &SyncWorker::sync_file_failed, this, &SyncSession::on_file_failed);
+    connect(worker_, &SyncWorker::sync_file_skipped, this, [this](const QString& rel, const QString& name) {
+        ++counts_.skipped;
+        report_.file_skipped(rel, name);
+    });
     connect(worker_, &SyncWorker::sync_finished, this, [this](int downloaded, int up_to_date) {
         counts_.downloaded = downloaded;
         counts_.up_to_date = up_to_date;
@@ -124,9 +128,15 @@ void SyncSession::on_file_started(int index, int count, const QString& filename,
     report_.file_started(index, count, filename, rel, sizes_.value(rel, 0));
 }
 
-void SyncSession::on_file_failed(const QString& rel, const QString& filename) {
+void SyncSession::on_file_failed(const QString& rel, const QString& filename, const QString& reason) {
     ++counts_.failed;
-    report_.file_failed(rel, filename, engine_.take_download_reason(filename));
+    // The engine's short reason, with the technical one of its diagnostic line
+    // (for example "HTTP 403") where that says more.
+    const QString detail = engine_.take_download_reason(filename);
+    QString why = reason;
+    if (why.isEmpty()) why = detail;
+    else if (!detail.isEmpty() && detail != why) why += QStringLiteral(" (%1)").arg(detail);
+    report_.file_failed(rel, filename, why);
 }
 
 void SyncSession::on_log(const QString& message, const QString& level) {

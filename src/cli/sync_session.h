@@ -39,7 +39,7 @@ private:
     void on_status(const QString& status);
     void on_file_list(const QList<file_info>& to_download, const QList<file_info>& up_to_date);
     void on_file_started(int index, int count, const QString& filename, const QString& relative_path);
-    void on_file_failed(const QString& relative_path, const QString& filename);
+    void on_file_failed(const QString& relative_path, const QString& filename, const QString& reason);
     void on_log(const QString& message, const QString& level);
     void on_worker_finished();
     void finish_cycle();

@@ -150,6 +150,8 @@ private slots:
     void key_from_credential_store();
     void configuration_missing_data();
     void configuration_missing();
+    void stop_signal_aborts_running_download_data();
+    void stop_signal_aborts_running_download();
     void cleanupTestCase();
 };
 
@@ -381,6 +383,71 @@ void TestOrviSync::configuration_missing() {
         }
     }
     QVERIFY(!QFileInfo::exists(home.folder()) || QDir(home.folder()).isEmpty());
+}
+
+void TestOrviSync::stop_signal_aborts_running_download_data() {
+    QTest::addColumn<int>("signal_number");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestOrviSync::stop_signal_aborts_running_download() {
+    QFETCH(int, signal_number);
+    QTemporaryDir server;
+    write_file(server.path(), "store/P_1/a.bin", pattern_bytes(50000, 1));
+    write_file(server.path(), "store/P_1/z_large.bin", pattern_bytes(8 * 1024 * 1024, 2));
+    DevProxy proxy(one_folder_event(), server.path());
+    QVERIFY(proxy.ok());
+    proxy.add_fault({{"path", "/s3/"}, {"throttle_bps", 300000}});
+    Home home(config_for(proxy.proxy_url(), "evt-1", QString()), TEST_ACCOUNT_KEY);
+    const QString folder = home.folder();
+    QProcess p;
+    prepare(p, home);
+    p.start(program(), {"--once", "--json", "--folder", folder});
+    QVERIFY(p.waitForStarted(10000));
+
+    // Wait until the large file is on its way.
+    auto large_in_progress = [](const QString& out) {
+        for (const QString& line : out.split('\n'))
+            if (line.contains("\"event\":\"progress\"") && line.contains("\"path\":\"P_1/z_large.bin\"")) return true;
+        return false;
+    };
+    QString out;
+    QDeadlineTimer deadline(60000);
+    while (!large_in_progress(out) && !deadline.hasExpired() && p.state() == QProcess::Running) {
+        p.waitForReadyRead(500);
+        out += QString::fromUtf8(p.readAllStandardOutput());
+    }
+    QVERIFY2(large_in_progress(out), qPrintable(out));
+    QVERIFY(!part_files_below(folder).isEmpty());
+
+    ::kill(pid_t(p.processId()), signal_number);
+    const bool ended = p.waitForFinished(2000);  // the bound, not a speed
+    if (!ended) {
+        p.kill();
+        p.waitForFinished(10000);
+    }
+    out += QString::fromUtf8(p.readAllStandardOutput());
+    all_output += out + QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(ended, "orvi-sync did not end within 2 s of the signal");
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 130);
+
+    // Nothing half-written is visible; the meta file is whole and promises only whole files.
+    QVERIFY(part_files_below(folder).isEmpty());
+    QVERIFY(!QFileInfo::exists(QDir(folder).filePath("P_1/z_large.bin")));
+    if (QFileInfo::exists(sync_meta_path(folder))) {
+        const ordered_json meta = read_json_file(sync_meta_path(folder));
+        QVERIFY(meta.is_object());
+        QVERIFY(!meta.contains("P_1/z_large.bin"));
+        if (meta.contains("P_1/a.bin")) QCOMPARE(read_all(QDir(folder).filePath("P_1/a.bin")), pattern_bytes(50000, 1));
+    }
+    const auto events = json_lines(out);
+    QVERIFY(!events.isEmpty());
+    QCOMPARE(events_named(events, "stopping").size(), 1);
+    QCOMPARE(events_named(events, "stopping")[0]["signal"], signal_number == SIGTERM ? "SIGTERM" : "SIGINT");
+    QCOMPARE(events.last()["event"], "stopped");
+    QCOMPARE(events.last()["exit_code"], 130);
 }
 
 void TestOrviSync::cleanupTestCase() {
