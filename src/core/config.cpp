@@ -4,7 +4,13 @@
 #include "core/file_lock.h"
 #include "core/paths.h"
 
+#include "core/print.h"
+
 #include <QFileInfo>
+#include <QMutex>
+#include <QSet>
+#include <cmath>
+#include <limits>
 
 ordered_json DEFAULT_CONFIG() {
     ordered_json c = ordered_json::object();
@@ -94,4 +100,73 @@ void add_to_history(const std::string& event_id, const std::string& event_name) 
 
 bool proxy_url_unconfigured(const std::string& proxy_url) {
     return proxy_url.empty() || proxy_url.find("DEINE-API-ID") != std::string::npos;
+}
+
+namespace {
+
+// Warns once per key that its value has the wrong type; never quotes the value.
+void warn_wrong_type(const char* key, const char* expected) {
+    static QMutex lock;
+    static QSet<QString> warned;
+    const QString k = QString::fromUtf8(key);
+    {
+        QMutexLocker l(&lock);
+        if (warned.contains(k)) return;
+        warned.insert(k);
+    }
+    print_line(QStringLiteral("Konfiguration: \"%1\" hat den falschen Typ (erwartet: %2) — Standardwert wird verwendet")
+                   .arg(k, QString::fromUtf8(expected)));
+}
+
+const ordered_json* config_member(const ordered_json& config, const char* key) {
+    if (!config.is_object()) return nullptr;
+    const auto it = config.find(key);
+    if (it == config.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+}  // namespace
+
+bool config_bool(const ordered_json& config, const char* key, bool fallback) {
+    const ordered_json* v = config_member(config, key);
+    if (!v) return fallback;
+    if (v->is_boolean()) return v->get<bool>();
+    warn_wrong_type(key, "true/false");
+    return fallback;
+}
+
+double config_double(const ordered_json& config, const char* key, double fallback) {
+    const ordered_json* v = config_member(config, key);
+    if (!v) return fallback;
+    if (v->is_number()) {
+        const double d = v->get<double>();
+        if (std::isfinite(d)) return d;
+    }
+    warn_wrong_type(key, "Zahl");
+    return fallback;
+}
+
+int config_int(const ordered_json& config, const char* key, int fallback) {
+    const ordered_json* v = config_member(config, key);
+    if (!v) return fallback;
+    if (v->is_number()) {
+        const double d = v->get<double>();
+        if (std::isfinite(d) && d >= double(std::numeric_limits<int>::min()) &&
+            d <= double(std::numeric_limits<int>::max()))
+            return int(std::llround(d));
+    }
+    warn_wrong_type(key, "ganze Zahl");
+    return fallback;
+}
+
+std::string config_text(const ordered_json& config, const char* key, const std::string& fallback) {
+    const ordered_json* v = config_member(config, key);
+    if (!v) return fallback;
+    if (v->is_string()) return v->get<std::string>();
+    warn_wrong_type(key, "Text");
+    return fallback;
+}
+
+QString config_string(const ordered_json& config, const char* key) {
+    return QString::fromStdString(config_text(config, key));
 }

@@ -1,6 +1,8 @@
 #pragma once
 #include "core/json_io.h"
 
+#include <QString>
+
 // The twelve defaults of config.json, in their written order.
 ordered_json DEFAULT_CONFIG();
 
@@ -27,3 +29,14 @@ void add_to_history(const std::string& event_id, const std::string& event_name);
 
 // True when the proxy URL is empty or still the deployment placeholder.
 bool proxy_url_unconfigured(const std::string& proxy_url);
+
+// Tolerant reading of one configuration value. A missing key gives the default;
+// a value of the wrong type (text where a number belongs, a number where a switch
+// belongs, ...) gives the default too and prints one warning line naming the key
+// (once per key and process). The record and the file are left as they are.
+bool config_bool(const ordered_json& config, const char* key, bool fallback);
+double config_double(const ordered_json& config, const char* key, double fallback);
+int config_int(const ordered_json& config, const char* key, int fallback);
+std::string config_text(const ordered_json& config, const char* key, const std::string& fallback = {});
+// config_text as a QString (empty by default).
+QString config_string(const ordered_json& config, const char* key);

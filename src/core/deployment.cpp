@@ -7,7 +7,7 @@ std::string default_proxy_url() { return ORVI_DEFAULT_PROXY_URL; }
 static std::string config_override(const char* key, const std::string& fallback) {
     try {
         const ordered_json c = load_config();
-        const std::string v = json_str(c, key);
+        const std::string v = config_text(c, key);
         if (!v.empty()) return v;
     } catch (const std::exception&) {
     }
