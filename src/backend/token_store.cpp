@@ -183,13 +183,23 @@ void _file_delete() {
 void store_token(const std::string& key) {
     const std::string k = trimmed(key);
     if (k.empty()) throw EmptyKeyError("Der Account-Key darf nicht leer sein.");
-    if (_keychain_store(k)) return;
+    if (_keychain_store(k)) {
+        _file_delete();  // the key lives in one place
+        return;
+    }
+    // The store did not take it: the file holds the newest key from now on, and the
+    // store's entry (an older key, if any) is replaced as soon as the store answers.
     _file_store(k);
 }
 
 std::string get_token() {
+    // A fallback file exists only while the store has not taken the newest key:
+    // it wins, and moves into the store once the store answers again.
+    if (auto k = _file_get()) {
+        if (_keychain_store(*k)) _file_delete();
+        return *k;
+    }
     if (auto k = _keychain_get()) return *k;
-    if (auto k = _file_get()) return *k;
     throw KeyNotFoundError("Kein Account-Key gefunden.");
 }
 

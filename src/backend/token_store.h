@@ -65,11 +65,15 @@ CredentialStore& credential_store();
 // Replaces the store (tests). nullptr restores the QtKeychain store.
 void set_credential_store(std::unique_ptr<CredentialStore> store);
 
-// Stores the trimmed key in the credential store, or in the fallback file when
-// the store refuses it. Throws EmptyKeyError for a blank key (nothing stored) and
-// FileError when the fallback file cannot be written.
+// Stores the trimmed key in the credential store and removes the fallback file,
+// or, when the store refuses it or does not answer, writes the fallback file.
+// Throws EmptyKeyError for a blank key (nothing stored) and FileError when the
+// fallback file cannot be written.
 void store_token(const std::string& key);
-// The credential store's non-empty key, else the file's. Throws KeyNotFoundError.
+// The newest key: the fallback file's when there is one (it is written only when
+// the store missed the latest save; the key is then moved into the store as soon
+// as the store takes it, and the file removed), else the credential store's.
+// Throws KeyNotFoundError.
 std::string get_token();
 // True when either place holds a non-empty key. Never throws.
 bool token_exists();

@@ -14,7 +14,7 @@ exec dbus-run-session -- bash -c '
     fi
     sleep 0.1
   done
-  "$@"
+  ORVI_TEST_KEYRING_PID=$daemon "$@"
   rc=$?
   kill "$daemon" 2>/dev/null
   wait "$daemon" 2>/dev/null

@@ -8,6 +8,7 @@
 
 #include <QtTest>
 
+#include <csignal>
 #include <sys/stat.h>
 
 namespace {
@@ -109,15 +110,50 @@ private slots:
         QCOMPARE(token_status(), QString("✓ Account-Key gespeichert (Datei)"));
     }
 
-    void credential_store_wins_over_file() {
+    // A fallback file exists only while the store missed the latest save: its key
+    // is the newer one and moves into the store.
+    void file_key_moves_into_the_store() {
         if (!g_keyring) QSKIP("needs a working credential store");
         store_token("from-keychain");
+        QVERIFY(!QFile::exists(KEY_FILE()));
         write_key_file("from-file");
-        QCOMPARE(get_token(), std::string("from-keychain"));
         QCOMPARE(token_status(), QString("✓ Account-Key gespeichert (Keychain + Datei)"));
+        QCOMPARE(get_token(), std::string("from-file"));
+        QVERIFY(!QFile::exists(KEY_FILE()));
+        QCOMPARE(_keychain_get().value_or(""), std::string("from-file"));
+        QCOMPARE(token_status(), QString("✓ Account-Key gespeichert (Keychain)"));
         delete_token();
         QVERIFY(!token_exists());
+    }
+
+    // A key saved to the store removes the fallback file.
+    void key_saved_to_the_store_removes_the_file() {
+        if (!g_keyring) QSKIP("needs a working credential store");
+        write_key_file("older");
+        store_token("newer");
         QVERIFY(!QFile::exists(KEY_FILE()));
+        QCOMPARE(get_token(), std::string("newer"));
+    }
+
+    // The Secret Service hangs while a new key is saved, then answers again: the
+    // new key serves throughout, and ends up in the store alone.
+    void hung_then_recovered_store_keeps_the_new_key() {
+        if (!g_keyring) QSKIP("needs a working credential store");
+        const pid_t daemon = pid_t(qEnvironmentVariableIntValue("ORVI_TEST_KEYRING_PID"));
+        if (daemon <= 0) QSKIP("the keyring daemon's process id is not known");
+        set_credential_store(std::make_unique<KeychainCredentialStore>(1500));
+        store_token("old-key");
+        QVERIFY(!QFile::exists(KEY_FILE()));
+        QCOMPARE(::kill(daemon, SIGSTOP), 0);
+        store_token("new-key");  // the store does not answer: the file takes it
+        QCOMPARE(file_bytes(), QByteArray("new-key"));
+        QCOMPARE(get_token(), std::string("new-key"));
+        QCOMPARE(::kill(daemon, SIGCONT), 0);
+        QCOMPARE(get_token(), std::string("new-key"));
+        // Once the store answers again the key moves there and the file goes.
+        QTRY_VERIFY_WITH_TIMEOUT(get_token() == "new-key" && !QFile::exists(KEY_FILE()), 30000);
+        QCOMPARE(_keychain_get().value_or(""), std::string("new-key"));
+        QCOMPARE(get_token(), std::string("new-key"));
     }
 
     void unwritable_folder_reaches_caller() {
