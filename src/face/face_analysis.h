@@ -25,5 +25,17 @@ cv::Mat scale_frame(const cv::Mat& bgr, double scale);
 // in the scaled image; divide by `scale` for full-frame pixels.
 std::vector<FoundFace> analyze_frame(const cv::Mat& bgr, double scale = DETECTION_SCALE);
 
+// While one lives, up to `threads` toolsets (detector and network) stay ready
+// between calls, so that a batch spread over that many threads reads each
+// thread's network once; afterwards the spares are freed and one is kept, as
+// between detection passes. Without models it does nothing.
+class ToolsetReservation {
+public:
+    explicit ToolsetReservation(int threads);
+    ~ToolsetReservation();
+    ToolsetReservation(const ToolsetReservation&) = delete;
+    ToolsetReservation& operator=(const ToolsetReservation&) = delete;
+};
+
 // The descriptors of every face in a speaker photo at its full size.
 std::vector<FaceDescriptor> describe_photo(const cv::Mat& bgr);

@@ -34,6 +34,7 @@ struct Models {
     std::string network_file;               // read again only when a further thread needs a network
     std::mutex mu;
     std::vector<std::unique_ptr<Toolset>> idle;
+    size_t keep_idle = 1;  // raised while a ToolsetReservation lives
 };
 
 std::unique_ptr<Toolset> new_toolset(const std::string& network_file) {
@@ -89,7 +90,7 @@ public:
             // One idle toolset is kept for the next pass. A further one only existed
             // because passes overlapped; it is dropped (its network alone is ~26 MB)
             // and read again should passes overlap once more.
-            if (m_.idle.empty()) m_.idle.push_back(std::move(t_));
+            if (m_.idle.size() < m_.keep_idle) m_.idle.push_back(std::move(t_));
         }
         t_.reset();
 #ifdef __GLIBC__
@@ -115,6 +116,29 @@ Models& models() {
 }
 
 }  // namespace
+
+ToolsetReservation::ToolsetReservation(int threads) {
+    if (!load_face_models()) return;
+    std::lock_guard lock(g_models->mu);
+    g_models->keep_idle = size_t(std::max(1, threads));
+}
+
+ToolsetReservation::~ToolsetReservation() {
+    if (!g_models) return;
+    std::vector<std::unique_ptr<Toolset>> spare;
+    {
+        std::lock_guard lock(g_models->mu);
+        g_models->keep_idle = 1;
+        while (g_models->idle.size() > 1) {
+            spare.push_back(std::move(g_models->idle.back()));
+            g_models->idle.pop_back();
+        }
+    }
+    spare.clear();
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 bool load_face_models() {
     std::call_once(g_load_once, load_once);

@@ -1,5 +1,7 @@
 #include "face/speaker_encodings.h"
 
+#include <cstring>
+
 #include "face/face_analysis.h"
 #include "face/face_models.h"
 
@@ -12,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QThreadPool>
 #include <opencv2/imgcodecs.hpp>
 
@@ -72,6 +75,9 @@ std::vector<SpeakerEncoding> parse_cache(const QByteArray& bytes) {
                 for (size_t k = 0; k < d.size(); ++k) d[k] = enc[k].get<double>();
                 s.encodings.push_back(d);
             }
+            // An entry without descriptors could never be recognised, and its uid
+            // would keep the cache "current": the whole cache is rebuilt instead.
+            if (s.encodings.empty()) throw CorruptCache("a cache entry holds no descriptors");
         } catch (const json::exception& e) {
             throw CorruptCache(e.what());
         }
@@ -104,6 +110,57 @@ std::string speaker_name(const json& speaker, int position) {
 }
 
 }  // namespace
+
+std::optional<std::pair<long long, long long>> photo_dimensions(const std::string& b) {
+    const auto byte = [&b](size_t i) -> unsigned { return i < b.size() ? static_cast<unsigned char>(b[i]) : 0u; };
+    const auto be16 = [&](size_t i) -> long long { return (byte(i) << 8) | byte(i + 1); };
+    const auto be32 = [&](size_t i) -> long long { return (be16(i) << 16) | be16(i + 2); };
+    const auto le16 = [&](size_t i) -> long long { return byte(i) | (byte(i + 1) << 8); };
+    const auto le24 = [&](size_t i) -> long long { return le16(i) | (static_cast<long long>(byte(i + 2)) << 16); };
+    const auto le32 = [&](size_t i) -> long long { return le16(i) | (le16(i + 2) << 16); };
+    const auto starts = [&b](size_t at, const char* magic) { return b.compare(at, std::strlen(magic), magic) == 0; };
+    if (b.size() >= 24 && starts(0, "\x89PNG\r\n\x1a\n") && starts(12, "IHDR")) return std::pair{be32(16), be32(20)};
+    if (b.size() >= 10 && (starts(0, "GIF87a") || starts(0, "GIF89a"))) return std::pair{le16(6), le16(8)};
+    if (b.size() >= 26 && starts(0, "BM")) {
+        const long long w = le32(18);
+        long long h = le32(22);
+        if (h >= 0x80000000LL) h = 0x100000000LL - h;  // top-down rows
+        return std::pair{w, h};
+    }
+    if (b.size() >= 30 && starts(0, "RIFF") && starts(8, "WEBP")) {
+        if (starts(12, "VP8X")) return std::pair{le24(24) + 1, le24(27) + 1};
+        if (starts(12, "VP8L")) {
+            const long long bits = le32(21);
+            return std::pair{(bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1};
+        }
+        if (starts(12, "VP8 ")) return std::pair{le16(26) & 0x3FFF, le16(28) & 0x3FFF};
+        return std::nullopt;
+    }
+    if (byte(0) == 0xFF && byte(1) == 0xD8) {
+        // JPEG: markers up to the first start-of-frame, which holds the size.
+        size_t i = 2;
+        while (i + 9 < b.size()) {
+            if (byte(i) != 0xFF) return std::nullopt;
+            const unsigned marker = byte(i + 1);
+            if (marker == 0xFF) {
+                ++i;  // fill byte
+                continue;
+            }
+            if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+                i += 2;
+                continue;
+            }
+            const long long length = be16(i + 2);
+            if (length < 2) return std::nullopt;
+            const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+            if (sof) return std::pair{be16(i + 7), be16(i + 5)};
+            if (marker == 0xD9 || marker == 0xDA) return std::nullopt;  // no frame before the data
+            i += 2 + size_t(length);
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
 
 std::optional<std::vector<SpeakerEncoding>> load_encodings(const std::string& event_id) {
     const QString path = _cache_path(event_id);
@@ -161,7 +218,8 @@ PhotoDownload _download_photo(const json& speaker, int position) {
 }
 
 std::vector<SpeakerEncoding> build_speaker_encodings(const std::vector<json>& speakers_data,
-                                                     const std::string& event_id, bool force_rebuild) {
+                                                     const std::string& event_id, bool force_rebuild,
+                                                     int encode_threads) {
     // Loaded also with force_rebuild, so a corrupt or legacy file goes either way.
     const auto cached = load_encodings(event_id);
 
@@ -203,28 +261,50 @@ std::vector<SpeakerEncoding> build_speaker_encodings(const std::vector<json>& sp
         throw FaceModelsUnavailable(face_models_problem().isEmpty() ? "face models unreadable"
                                                                     : to_std(face_models_problem()));
 
-    std::vector<SpeakerEncoding> built;
-    int i = 0;
-    for (const PhotoDownload& r : results) {
-        ++i;
-        if (!r.data) continue;
-        const std::string head = "  [" + std::to_string(i) + "/" + std::to_string(n) + "] Encoding: " + r.name + "... ";
-        try {
-            if (r.data->empty()) throw std::runtime_error("empty photo");
-            const cv::Mat raw(1, int(r.data->size()), CV_8UC1, const_cast<char*>(r.data->data()));
-            const cv::Mat img = cv::imdecode(raw, cv::IMREAD_COLOR);
-            if (img.empty()) throw std::runtime_error("the photo is not an image OpenCV can read");
-            std::vector<FaceDescriptor> descriptors = describe_photo(img);
-            if (descriptors.empty()) {
-                print_line(head + "no face detected");
-                continue;
-            }
-            built.push_back(SpeakerEncoding{r.uid, r.name, event_id, std::move(descriptors)});
-            print_line(head + "OK");
-        } catch (const std::exception& e) {
-            print_line(head + "Error: " + QString::fromStdString(e.what()).simplified().toStdString());
+    // Encoding on every core, one toolset per thread; the list keeps the order in
+    // which the downloads finished.
+    const int threads = std::clamp(encode_threads > 0 ? encode_threads : QThread::idealThreadCount(), 1,
+                                   std::max(1, int(results.size())));
+    std::vector<std::optional<SpeakerEncoding>> encoded(results.size());
+    {
+        std::optional<ToolsetReservation> reserve;
+        if (any_photo) reserve.emplace(threads);
+        QThreadPool pool;
+        pool.setMaxThreadCount(threads);
+        for (size_t j = 0; j < results.size(); ++j) {
+            pool.start([&, j] {
+                const PhotoDownload& r = results[j];
+                if (!r.data) return;
+                const std::string head =
+                    "  [" + std::to_string(j + 1) + "/" + std::to_string(n) + "] Encoding: " + r.name + "... ";
+                try {
+                    if (r.data->empty()) throw std::runtime_error("empty photo");
+                    const auto size = photo_dimensions(*r.data);
+                    if (!size) throw std::runtime_error("photo refused: not a JPEG, PNG, GIF, BMP or WebP file");
+                    if (size->first <= 0 || size->second <= 0 || size->first * size->second > MAX_PHOTO_PIXELS)
+                        throw std::runtime_error("photo refused: " + std::to_string(size->first) + " x " +
+                                                 std::to_string(size->second) + " pixels is more than " +
+                                                 std::to_string(MAX_PHOTO_PIXELS / 1'000'000) + " megapixels");
+                    const cv::Mat raw(1, int(r.data->size()), CV_8UC1, const_cast<char*>(r.data->data()));
+                    const cv::Mat img = cv::imdecode(raw, cv::IMREAD_COLOR);
+                    if (img.empty()) throw std::runtime_error("the photo is not an image OpenCV can read");
+                    std::vector<FaceDescriptor> descriptors = describe_photo(img);
+                    if (descriptors.empty()) {
+                        print_line(head + "no face detected");
+                        return;
+                    }
+                    encoded[j] = SpeakerEncoding{r.uid, r.name, event_id, std::move(descriptors)};
+                    print_line(head + "OK");
+                } catch (const std::exception& e) {
+                    print_line(head + "Error: " + QString::fromStdString(e.what()).simplified().toStdString());
+                }
+            });
         }
+        pool.waitForDone();
     }
+    std::vector<SpeakerEncoding> built;
+    for (auto& e : encoded)
+        if (e) built.push_back(std::move(*e));
 
     print_line(std::string());
     print_line("  Encoded " + std::to_string(built.size()) + "/" + std::to_string(n) + " speakers");

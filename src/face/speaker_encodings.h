@@ -8,12 +8,21 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Photo downloads run in parallel on at most this many threads.
 inline constexpr int MAX_PHOTO_DOWNLOADS = 8;
 // Time-out of one photo download, in seconds.
 inline constexpr long PHOTO_TIMEOUT_S = 10;
+// Photos larger than this (width × height, read from the file's header) are not
+// decoded.
+inline constexpr long long MAX_PHOTO_PIXELS = 40'000'000;
+
+// Width and height as the header of a JPEG, PNG, GIF, BMP or WebP file states
+// them, without decoding the picture; none for another format or a header that
+// cannot be read.
+std::optional<std::pair<long long, long long>> photo_dimensions(const std::string& bytes);
 
 // ~/.orvi/face_cache (computed from the current HOME).
 QString CACHE_DIR();
@@ -50,10 +59,14 @@ PhotoDownload _download_photo(const nlohmann::ordered_json& speaker, int positio
 
 // Speaker records (uid, name, photo_url) to descriptors. Returns the cached list
 // when its uid set equals the input's (unless `force_rebuild`); otherwise fetches
-// all photos, encodes them in completion order, saves the list (also when empty)
+// all photos (http and https only, at most PHOTO_BODY_LIMIT bytes each), encodes
+// them in completion order (a photo over MAX_PHOTO_PIXELS or of an unknown format
+// is not decoded; that speaker is left out with a line), saves the list (also when empty)
 // and returns it. Speakers without photo, with a failed download, an undecodable
 // photo or no face are left out. Throws FileError when the cache cannot be
 // written, FaceModelsUnavailable when photos must be encoded without models, and
 // std::invalid_argument for a record without uid.
+// Photos are encoded on `encode_threads` threads at once (0: one per core).
 std::vector<SpeakerEncoding> build_speaker_encodings(const std::vector<nlohmann::ordered_json>& speakers_data,
-                                                     const std::string& event_id, bool force_rebuild = false);
+                                                     const std::string& event_id, bool force_rebuild = false,
+                                                     int encode_threads = 0);

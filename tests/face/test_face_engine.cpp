@@ -9,6 +9,7 @@
 #include "support/test_support.h"
 
 #include <QDir>
+#include <algorithm>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -269,18 +270,34 @@ private slots:
         QCOMPARE(*engine->detect(stage_frame({{ANNA, 640}}, 400)).speaker_uid, std::string("uid-anna-0001"));
     }
 
+    // Passes on two threads while a third adds and removes a row that the frame
+    // itself matches (Bert's descriptor from this very frame): every result is the
+    // one without that row or the one with it, never a mixture.
     void passes_on_two_threads_while_the_table_changes() {
         const auto engine = engine_of_three();
         const cv::Mat frame = stage_frame({{BERT, 400}, {CARL, 900}}, 380);
         const DetectionResult alone = engine->detect(frame);
         QCOMPARE(alone.face_count, 2);
+        auto faces = analyze_frame(frame, engine->scale_factor());
+        QCOMPARE(faces.size(), size_t(2));
+        std::sort(faces.begin(), faces.end(), [](const FoundFace& a, const FoundFace& b) { return a.left < b.left; });
+        const FaceDescriptor bert_here = faces[0].descriptor;  // the left face is Bert
+        engine->add_session_encoding("uid-bert-0002", "Bert", bert_here);
+        const DetectionResult with_row = engine->detect(frame);
+        engine->reset_session_overrides();
+        QCOMPARE(with_row.face_count, 2);
+        QCOMPARE(with_row.speaker_uid.value_or(""), std::string("uid-bert-0002"));
+        QVERIFY(with_row.confidence != alone.confidence);  // the row changes what the frame gives
 
         std::vector<DetectionResult> results(6);
         std::atomic<bool> stop{false};
+        std::atomic<int> edits{0};
         std::thread editor([&] {
             while (!stop) {
-                engine->add_session_encoding("uid-anna-0001", "Anna", dora_);
+                engine->add_session_encoding("uid-bert-0002", "Bert", bert_here);
+                std::this_thread::yield();
                 engine->reset_session_overrides();
+                ++edits;
             }
         });
         std::thread t1([&] { for (int i = 0; i < 3; ++i) results[size_t(i)] = engine->detect(frame); });
@@ -289,10 +306,12 @@ private slots:
         t2.join();
         stop = true;
         editor.join();
+        QVERIFY(edits > 0);
         for (const DetectionResult& r : results) {
             QCOMPARE(r.face_count, 2);
-            QCOMPARE(r.speaker_uid, alone.speaker_uid);
-            QCOMPARE(r.confidence, alone.confidence);
+            const bool as_alone = r.speaker_uid == alone.speaker_uid && r.confidence == alone.confidence;
+            const bool as_with_row = r.speaker_uid == with_row.speaker_uid && r.confidence == with_row.confidence;
+            QVERIFY(as_alone || as_with_row);
         }
     }
 

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <opencv2/imgcodecs.hpp>
 
 #include <set>
 
@@ -200,6 +201,69 @@ private slots:
         QVERIFY(out2.find("Building face encodings for 6 speakers...") != std::string::npos);
     }
 
+    // Photo addresses and photos the loader refuses: each skips only its speaker,
+    // with its line; the others are encoded.
+    void refused_photos_skip_only_their_speaker_data() {
+        QTest::addColumn<QString>("photo");  // an address; "{base}" is the stand-in server
+        QTest::addColumn<QString>("line");
+        QTest::newRow("local file") << "file:///etc/hostname" << "Download error (Refused): address refused";
+        QTest::newRow("unknown scheme") << "gopher://127.0.0.1/1" << "Download error (Refused): address refused";
+        QTest::newRow("redirect to a local file")
+            << "{base}/hostile/redirect?to=file:///etc/hostname" << "Download error (Refused): redirect refused";
+        QTest::newRow("body over 25 MB") << "{base}/hostile/bytes?n=27000000" << "Download error (Refused): ";
+        QTest::newRow("30000 x 30000 JPEG") << "{base}/static/huge.jpg"
+                                            << "Encoding: Refused... Error: photo refused: 30000 x 30000 pixels";
+        QTest::newRow("not an image") << "{base}/static/notes.txt"
+                                      << "Encoding: Refused... Error: photo refused: not a JPEG";
+    }
+    void refused_photos_skip_only_their_speaker() {
+        QFETCH(QString, photo);
+        QFETCH(QString, line);
+        // A real JPEG whose header claims 30000 × 30000 pixels.
+        QByteArray jpeg = file_bytes(QDir(samples_dir()).filePath("sample1.jpg"));
+        for (int i = 2; i + 9 < jpeg.size(); ++i) {
+            const auto m = static_cast<unsigned char>(jpeg[i + 1]);
+            if (static_cast<unsigned char>(jpeg[i]) == 0xFF && (m == 0xC0 || m == 0xC2)) {
+                jpeg[i + 5] = char(30000 >> 8);
+                jpeg[i + 6] = char(30000 & 0xFF);
+                jpeg[i + 7] = char(30000 >> 8);
+                jpeg[i + 8] = char(30000 & 0xFF);
+                break;
+            }
+        }
+        write_bytes(static_dir_.filePath("huge.jpg"), jpeg);
+        const auto size = photo_dimensions(jpeg.toStdString());
+        QVERIFY(size);
+        QCOMPARE(size->first * size->second, 900000000LL);
+
+        json refused{{"uid", "uid-refused"}, {"name", "Refused"}};
+        refused["photo_url"] = QString(photo).replace("{base}", proxy_->base_url()).toStdString();
+        std::vector<json> speakers{speaker("uid-anna", "Anna", "/photos/anna.jpg"), refused,
+                                   speaker("uid-bert", "Bert", "/photos/bert.jpg")};
+        StdoutCapture cap;
+        const auto built = build_speaker_encodings(speakers, "prog-refused");
+        const std::string out = cap.finish();
+        QVERIFY2(out.find(line.toStdString()) != std::string::npos, out.c_str());
+        std::set<std::string> uids;
+        for (const auto& s : built) uids.insert(s.bubble_uid);
+        QCOMPARE(uids, (std::set<std::string>{"uid-anna", "uid-bert"}));
+    }
+
+    void photo_dimensions_from_headers() {
+        // Real files of each format, written by OpenCV.
+        const cv::Mat img(37, 53, CV_8UC3, cv::Scalar(10, 200, 30));
+        for (const char* ext : {".jpg", ".png", ".bmp", ".webp"}) {
+            std::vector<uchar> buf;
+            QVERIFY2(cv::imencode(ext, img, buf), ext);
+            const auto size = photo_dimensions(std::string(buf.begin(), buf.end()));
+            QVERIFY2(size.has_value(), ext);
+            QCOMPARE(size->first, 53LL);
+            QCOMPARE(size->second, 37LL);
+        }
+        QVERIFY(!photo_dimensions("this is not a picture"));
+        QVERIFY(!photo_dimensions(std::string("\xFF\xD8\xFF", 3)));
+    }
+
     void all_failing_saves_an_empty_list() {
         std::vector<json> speakers{speaker("uid-404", "Ghost", "/photos/missing.jpg"), speaker("uid-none", "Nobody", "")};
         StdoutCapture cap;
@@ -229,6 +293,8 @@ private slots:
             << QByteArray(R"([{"bubble_uid": "a", "name": "A", "event_id": "p", "encodings": [[)" + numbers + "]]}]");
         QTest::newRow("descriptor too short")
             << QByteArray(R"([{"bubble_uid": "a", "name": "A", "event_id": "p", "encodings": [[0.1, 0.2]]}])");
+        QTest::newRow("entry without descriptors")
+            << QByteArray(R"([{"bubble_uid": "a", "name": "A", "event_id": "p", "encodings": []}])");
         QTest::newRow("a number") << QByteArray("42");
         QTest::newRow("array of texts") << QByteArray(R"(["a", "b"])");
     }
