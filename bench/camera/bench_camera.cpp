@@ -79,7 +79,9 @@ int main(int argc, char** argv) {
     QElapsedTimer t;
     double c0 = 0, preview_fps = 0, preview_cpu_ms = 0;
     int warm = 0;
-    QObject::connect(&worker, &CameraPreviewWorker::frame_ready, &view, [&](const cv::Mat& frame) {
+    QObject::connect(&worker, &CameraPreviewWorker::frame_ready, &view, [&] {
+        const cv::Mat frame = worker.take_frame();
+        if (frame.empty()) return;
         view.update_frame(frame);
         if (!counting) {
             if (++warm == 10) {

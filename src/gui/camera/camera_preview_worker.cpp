@@ -27,8 +27,15 @@ void CameraPreviewWorker::stop() {
     wait(5000);
 }
 
+cv::Mat CameraPreviewWorker::take_frame() {
+    QMutexLocker lock(&_slot_lock);
+    _announced = false;
+    cv::Mat out;
+    std::swap(out, _slot);
+    return out;
+}
+
 void CameraPreviewWorker::run() {
-    _r = true;
     emit log_msg(QString("Öffne Kamera: %1 [%2] @ %3").arg(cam.name).arg(cam.index).arg(cam.selected_resolution),
                  "info");
     Capture cap;
@@ -73,7 +80,11 @@ void CameraPreviewWorker::run() {
         }
         if (!_r) break;
         if (ok && !frame.empty()) {
-            emit frame_ready(frame.clone());
+            {
+                QMutexLocker lock(&_slot_lock);
+                _slot = frame.clone();
+            }
+            if (!_announced.exchange(true)) emit frame_ready();
             if (failures > 0)
                 emit log_msg(QString("Kamerabild wiederhergestellt nach %1 fehlgeschlagenen Frames").arg(failures),
                              "warning");

@@ -1,8 +1,12 @@
 #pragma once
-// Reads frames from one source on its own thread and hands each out as a copy.
+// Reads frames from one source on its own thread. The newest frame waits in a slot
+// that the receiver empties with take_frame(); frame_ready announces a filled slot
+// once until it is taken, so a receiver that is busy for a while gets the newest
+// frame afterwards and nothing piles up meanwhile.
 #include "camera/camera_manager.h"
 #include "camera/frame.h"
 
+#include <QMutex>
 #include <QThread>
 #include <atomic>
 #include <functional>
@@ -20,18 +24,26 @@ public:
     void stop();
     bool running_flag() const { return _r.load(); }
 
+    // The newest frame, leaving the slot empty (empty when it was taken already).
+    // The next frame is announced again.
+    cv::Mat take_frame();
+
     // Replaces open_camera (tests: captures that fail or stall).
     using Opener = std::function<Capture(const CameraDevice&)>;
     void set_opener(Opener opener) { opener_ = std::move(opener); }
 
 signals:
-    void frame_ready(const cv::Mat& frame);
+    // A new frame is in the slot (not repeated until it is taken).
+    void frame_ready();
     void log_msg(const QString& message, const QString& level);
 
 protected:
     void run() override;
 
 private:
-    std::atomic<bool> _r{false};
+    std::atomic<bool> _r{true};  // set before the thread starts: an early stop() holds
     Opener opener_;
+    QMutex _slot_lock;
+    cv::Mat _slot;
+    std::atomic<bool> _announced{false};
 };

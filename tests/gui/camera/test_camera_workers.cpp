@@ -23,6 +23,24 @@ CameraDevice stream_device(const QString& name, const QString& url) {
     return d;
 }
 
+// Takes every announced frame from a preview worker, as a window does.
+class FrameTaker : public QObject {
+public:
+    explicit FrameTaker(CameraPreviewWorker* worker) {
+        connect(worker, &CameraPreviewWorker::frame_ready, this, [this, worker] {
+            ++deliveries;
+            const cv::Mat f = worker->take_frame();
+            if (f.empty()) return;
+            ++frames;
+            newest = f;
+        });
+    }
+    int count() const { return frames; }
+    int deliveries = 0;
+    int frames = 0;
+    cv::Mat newest;
+};
+
 QList<LogLine> log_of(const QSignalSpy& spy) {
     QList<LogLine> out;
     for (const auto& args : spy) out.append({args.at(0).toString(), args.at(1).toString()});
@@ -84,11 +102,11 @@ private slots:
         QVERIFY(proxy.ok());
         QVERIFY(warm_up_stream(proxy.base_url() + "/camera.mjpg"));
         CameraPreviewWorker worker(stream_device("Bühne", proxy.base_url() + "/camera.mjpg"));
-        QSignalSpy frames(&worker, &CameraPreviewWorker::frame_ready);
+        FrameTaker frames(&worker);
         QSignalSpy log(&worker, &CameraPreviewWorker::log_msg);
         worker.start();
         QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 20, 20000);
-        const cv::Mat f = frames.last().at(0).value<cv::Mat>();
+        const cv::Mat f = frames.newest;
         QCOMPARE(f.cols, 1280);
         QCOMPARE(f.rows, 720);
         QCOMPARE(f.type(), CV_8UC3);
@@ -110,7 +128,7 @@ private slots:
         QVERIFY(warm_up_stream(proxy.base_url() + "/camera.mjpg"));
         proxy.add_fault({{"path", "/camera.mjpg"}, {"count", 1}, {"drop_after_bytes", 600000}});
         CameraPreviewWorker worker(stream_device("Bühne", proxy.base_url() + "/camera.mjpg"));
-        QSignalSpy frames(&worker, &CameraPreviewWorker::frame_ready);
+        FrameTaker frames(&worker);
         QSignalSpy log(&worker, &CameraPreviewWorker::log_msg);
         worker.start();
         auto has = [&](const QString& prefix) {
@@ -131,13 +149,31 @@ private slots:
         QTemporaryDir dir;
         const QString video = write_test_video(dir.path(), 12, 854, 480);
         CameraPreviewWorker worker(stream_device("Aufzeichnung", video));
-        QSignalSpy frames(&worker, &CameraPreviewWorker::frame_ready);
+        FrameTaker frames(&worker);
         QSignalSpy log(&worker, &CameraPreviewWorker::log_msg);
         worker.start();
         QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 30, 20000);
         worker.stop();
-        QCOMPARE(frames.last().at(0).value<cv::Mat>().cols, 854);
+        QCOMPARE(frames.newest.cols, 854);
         for (const auto& l : log_of(log)) QVERIFY2(l.second != "warning" && l.second != "error", qPrintable(l.first));
+    }
+
+    // The receiving thread is blocked for 2 s: afterwards it gets one frame (the
+    // newest), not the fifty that were read meanwhile.
+    void preview_hands_a_busy_receiver_only_the_newest_frame() {
+        QTemporaryDir dir;
+        const QString video = write_test_video(dir.path(), 12, 854, 480);
+        CameraPreviewWorker worker(stream_device("Aufzeichnung", video));
+        FrameTaker frames(&worker);
+        worker.start();
+        QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 3, 20000);
+        const int before = frames.deliveries;
+        QThread::msleep(2000);  // a backend call on this thread, say
+        QCoreApplication::sendPostedEvents(&frames);
+        QCOMPARE(frames.deliveries - before, 1);
+        QCOMPARE(frames.newest.cols, 854);
+        QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= before + 5, 20000);  // and the picture goes on
+        worker.stop();
     }
 
     // 45 failed reads: warning (1), error (30), warning (31); then the recovery line.
@@ -152,7 +188,7 @@ private slots:
         fake->failing_reads = 45;
         CameraPreviewWorker worker(cam);
         worker.set_opener([fake](const CameraDevice&) -> Capture { return fake; });
-        QSignalSpy frames(&worker, &CameraPreviewWorker::frame_ready);
+        FrameTaker frames(&worker);
         QSignalSpy log(&worker, &CameraPreviewWorker::log_msg);
         worker.start();
         QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 1, 20000);
@@ -173,7 +209,7 @@ private slots:
     void opening_failure_ends_the_worker() {
         CameraPreviewWorker worker(stream_device("Tot", "http://127.0.0.1:1/camera.mjpg"));
         QSignalSpy log(&worker, &CameraPreviewWorker::log_msg);
-        QSignalSpy frames(&worker, &CameraPreviewWorker::frame_ready);
+        FrameTaker frames(&worker);
         worker.start();
         QVERIFY(worker.wait(20000));
         QCOMPARE(frames.count(), 0);
@@ -191,7 +227,7 @@ private slots:
         auto fake = std::make_shared<FakeCapture>();
         CameraPreviewWorker worker(cam);
         worker.set_opener([fake](const CameraDevice&) -> Capture { return fake; });
-        QSignalSpy frames(&worker, &CameraPreviewWorker::frame_ready);
+        FrameTaker frames(&worker);
         worker.start();
         QTRY_VERIFY_WITH_TIMEOUT(frames.count() >= 1, 10000);
         fake->read_delay_ms = 8000;
