@@ -9,6 +9,17 @@
 //   GUI block        the longest gap of a 5 ms GUI-thread timer while detection
 //                    runs, against the same with detection stopped.
 //
+//   --cold-load      a cold load of 8 speakers from 1920-px photos (downloads and
+//                    encoding, encoding on every core) against the same load with
+//                    the photos encoded one after another, in the same run.
+//   --soak SECONDS [--warmup SECONDS]
+//                    the window detecting on the stand-in server's camera stream for
+//                    that long (after the warm-up), the people on stage changing
+//                    every 4 s, the stage's programme every 7 s and the chosen stage
+//                    once a minute; resident memory, threads and open files at the
+//                    start, every minute and at the end, the PATCHes per stage, and
+//                    every request to a stage that was not the chosen one.
+//
 // Runs in a temporary HOME; prints one line per figure.
 #include "speaker_fixtures.h"
 
@@ -26,16 +37,24 @@
 #include "gui/speaker/speaker_loader.h"
 #include "support/test_support.h"
 
+#include "gui/speaker/stage_session.h"
+
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <map>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <thread>
 
 namespace {
@@ -212,7 +231,7 @@ void window_figures(DevProxy& proxy) {
     w._start_detection();
     wait_ms(1500);  // first pass and the first switch (a blocking call on the worker only)
     const Figures running = measure(10);
-    const int passes = w.detection_worker ? w.detection_worker->passes() : 0;
+    const int passes = w.session->detection_worker() ? w.session->detection_worker()->passes() : 0;
     w._stop_detection();
     std::printf("preview frame rate: %.1f fps with detection running (%d passes), %.1f fps stopped; ratio %.3f "
                 "(target >= 0.95)\n",
@@ -226,6 +245,201 @@ void window_figures(DevProxy& proxy) {
     w.close();
 }
 
+// --- cold load ----------------------------------------------------------------
+
+void cold_load(DevProxy& proxy, const QString& static_dir) {
+    // Eight 1920-px portraits: the four people, and each mirrored.
+    std::vector<ordered_json> speakers;
+    int k = 0;
+    for (const Person* p : {&ANNA, &JANA, &MIRA, &LEA}) {
+        const cv::Mat face = stage_frame({{*p, 640}}, 700)(cv::Rect(240, 0, 800, 720)).clone();
+        for (int mirrored = 0; mirrored < 2; ++mirrored) {
+            cv::Mat img;
+            cv::resize(face, img, cv::Size(1920, 1728), 0, 0, cv::INTER_CUBIC);
+            if (mirrored) cv::flip(img, img, 1);
+            const std::string name = "big-" + std::to_string(++k) + ".jpg";
+            cv::imwrite((static_dir + "/" + QString::fromStdString(name)).toStdString(), img,
+                        {cv::IMWRITE_JPEG_QUALITY, 90});
+            speakers.push_back({{"uid", "big-" + std::to_string(k)},
+                                {"name", std::string(p->name) + (mirrored ? " (gespiegelt)" : "")},
+                                {"photo_url", proxy.base_url().toStdString() + "/static/" + name}});
+        }
+    }
+    load_face_models();
+    auto timed = [&](int threads, const std::string& key) {
+        QElapsedTimer t;
+        t.start();
+        const auto built = build_speaker_encodings(speakers, key, true, threads);
+        return std::pair{t.nsecsElapsed() / 1e9, int(built.size())};
+    };
+    // Serial and parallel alternate twice; the faster run of each counts.
+    double serial = 1e9, parallel = 1e9;
+    int encoded_serial = 0, encoded_parallel = 0;
+    for (int round = 0; round < 2; ++round) {
+        const auto [s1, n1] = timed(1, "bench-serial");
+        const auto [p1, n2] = timed(0, "bench-parallel");
+        serial = std::min(serial, s1);
+        parallel = std::min(parallel, p1);
+        encoded_serial = n1;
+        encoded_parallel = n2;
+    }
+    std::printf("cold load of 8 speakers from 1920-px photos: %.2f s encoding on %d threads (%d encoded), "
+                "%.2f s one after another (%d encoded); ratio %.3f (target <= 0.6)\n",
+                parallel, std::max(1, QThread::idealThreadCount()), encoded_parallel, serial, encoded_serial,
+                serial > 0 ? parallel / serial : 0.0);
+    std::fflush(stdout);
+}
+
+// --- soak -----------------------------------------------------------------------
+
+struct ProcessFigures {
+    double rss_mb = 0;
+    int threads = 0;
+    int open_files = 0;
+};
+
+ProcessFigures process_figures() {
+    ProcessFigures f;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:")) f.rss_mb = line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+            if (line.startsWith("Threads:")) f.threads = line.mid(8).trimmed().toInt();
+        }
+    }
+    f.open_files = int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+    return f;
+}
+
+void soak(int seconds, int warmup) {
+    const char* STAGE_B = "stage-2";
+    ordered_json sc = speaker_scenario(PROG_MAIN);
+    sc["stages"][EVENT_ID].push_back({{"uid", STAGE_B}, {"name", "Saal 2"}});
+    sc["stage_programs"][STAGE_B] = PROG_NEXT;
+    sc["camera"] = {{"width", 1280}, {"height", 720}, {"fps", 25}, {"jpeg_quality", 80}, {"sway_px", 2},
+                    {"scenes",
+                     {{{"photos", {std::string(ANNA.uid) + ".jpg"}}, {"seconds", 4}},
+                      {{"photos", {std::string(JANA.uid) + ".jpg"}}, {"seconds", 4}},
+                      {{"photos", ordered_json::array()}, {"seconds", 2}},
+                      {{"photos", {std::string(LEA.uid) + ".jpg"}}, {"seconds", 4}}}}};
+    DevProxy proxy(sc);
+    if (!proxy.ok()) {
+        std::printf("orvi-devproxy did not start\n");
+        return;
+    }
+    prepare_home(proxy.proxy_url(),
+                 {{"camera_streams", {{{"name", "Bühne"}, {"url", (proxy.base_url() + "/camera.mjpg").toStdString()}}}},
+                  {"program_poll_interval_ms", 1000},
+                  {"detection_interval_ms", 500}});
+    QTimer dismiss;  // the start-up's event dialog: keep the saved event
+    QObject::connect(&dismiss, &QTimer::timeout, [] {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->reject();
+    });
+    dismiss.start(50);
+    auto* w = new OrviSpeakerApp;
+    w->show();
+    QElapsedTimer clock;
+    clock.start();
+    while (w->_frame_count == 0 && clock.elapsed() < 30000) wait_ms(20);
+    w->_load_speakers();
+    while (!w->start_btn->isEnabled() && clock.elapsed() < 120000) wait_ms(20);
+    if (!w->start_btn->isEnabled()) {
+        std::printf("soak: speakers did not load\n");
+        delete w;
+        return;
+    }
+    w->_start_detection();
+
+    // The stages' programmes alternate every 7 s.
+    bool flip = false;
+    QTimer programmes;
+    QObject::connect(&programmes, &QTimer::timeout, [&] {
+        flip = !flip;
+        ordered_json next = sc;
+        next["stage_programs"][STAGE_ID] = flip ? PROG_NEXT : PROG_MAIN;
+        next["stage_programs"][STAGE_B] = flip ? PROG_MAIN : PROG_NEXT;
+        proxy.set_scenario(next);
+    });
+    programmes.start(7000);
+
+    // Requests per stage, checked at each stage change: nothing may have reached the
+    // stage that was not chosen since the previous change.
+    auto patches = [&](const std::string& stage) {
+        int n = 0;
+        for (const auto& r : proxy.recorded())
+            if (r.value("method", std::string()) == "PATCH" && r.value("stage", std::string()) == stage) ++n;
+        return n;
+    };
+    auto polls = [&](const std::string& stage) {
+        const auto c = proxy.stats()["counters"];
+        const std::string key = "requests GET /prod/stage/" + stage + "/program";
+        return c.contains(key) ? c[key].get<int>() : 0;
+    };
+    std::string chosen = STAGE_ID;
+    std::map<std::string, std::pair<int, int>> at_leave;  // stage -> (PATCHes, polls) when it was left
+    int wrong_stage_requests = 0;
+    int stage_changes = 0;
+    auto change_stage = [&] {
+        const std::string other = chosen == STAGE_ID ? STAGE_B : STAGE_ID;
+        if (const auto it = at_leave.find(other); it != at_leave.end())
+            wrong_stage_requests += (patches(other) - it->second.first) + (polls(other) - it->second.second);
+        const StageChoice choice{EVENT_ID, "Testgipfel 2026", QString::fromStdString(other),
+                                 other == STAGE_ID ? QStringLiteral("Hauptbühne") : QStringLiteral("Saal 2")};
+        w->config["stage_id"] = other;
+        w->config["stage_name"] = choice.stage_name.toStdString();
+        w->session->choose_stage(choice);  // as the event dialog does
+        // Whatever worked for the old stage has stopped now.
+        at_leave[chosen] = {patches(chosen), polls(chosen)};
+        chosen = other;
+        ++stage_changes;
+    };
+    QTimer stages;
+    QObject::connect(&stages, &QTimer::timeout, change_stage);
+    stages.start(60000);
+
+    auto report = [&](const char* when, double minute) {
+        const ProcessFigures f = process_figures();
+        std::printf("soak %s (%.1f min): RSS %.1f MB, %d threads, %d open files; PATCHes %s %d, %s %d; "
+                    "stage changes %d; requests to a stage not chosen %d; detection %s\n",
+                    when, minute, f.rss_mb, f.threads, f.open_files, STAGE_ID, patches(STAGE_ID), STAGE_B,
+                    patches(STAGE_B), stage_changes, wrong_stage_requests,
+                    w->detection_running() ? "running" : (w->session->resume_pending() ? "waiting" : "stopped"));
+        std::fflush(stdout);
+        return f;
+    };
+    std::printf("soak: warm-up %d s, then %d s\n", warmup, seconds);
+    std::fflush(stdout);
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < qint64(warmup) * 1000) wait_ms(200);
+    const ProcessFigures start = report("start", 0);
+    t.restart();
+    qint64 next_minute = 60000;
+    while (t.elapsed() < qint64(seconds) * 1000) {
+        wait_ms(200);
+        if (t.elapsed() >= next_minute) {
+            report("minute", next_minute / 60000.0);
+            next_minute += 60000;
+        }
+    }
+    // The last stage change is checked too.
+    if (const auto it = at_leave.find(chosen == STAGE_ID ? STAGE_B : STAGE_ID); it != at_leave.end()) {
+        const std::string other = it->first;
+        wrong_stage_requests += (patches(other) - it->second.first) + (polls(other) - it->second.second);
+        it->second = {patches(other), polls(other)};
+    }
+    const ProcessFigures end = report("end", seconds / 60.0);
+    std::printf("soak result over %.1f min: memory growth %.1f MB (target < 5), threads %+d, open files %+d "
+                "(target: no growth), requests to a stage not chosen %d (target 0)\n",
+                seconds / 60.0, end.rss_mb - start.rss_mb, end.threads - start.threads,
+                end.open_files - start.open_files, wrong_stage_requests);
+    std::fflush(stdout);
+    programmes.stop();
+    stages.stop();
+    w->close();
+    delete w;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -235,6 +449,26 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     register_speaker_meta_types();
     set_credential_store(std::make_unique<FailingCredentialStore>());
+    const QStringList args = app.arguments();
+    if (const auto i = args.indexOf(QStringLiteral("--soak")); i >= 0) {
+        const int seconds = args.value(i + 1).toInt();
+        const auto w = args.indexOf(QStringLiteral("--warmup"));
+        const int warmup = w >= 0 ? args.value(w + 1).toInt() : 120;
+        soak(std::max(seconds, 60), std::max(warmup, 0));
+        return 0;
+    }
+    if (args.contains(QStringLiteral("--cold-load"))) {
+        QTemporaryDir photos;
+        ordered_json sc = speaker_scenario(PROG_MAIN);
+        sc["static_dir"] = photos.path().toStdString();
+        DevProxy proxy(sc);
+        if (!proxy.ok()) {
+            std::printf("orvi-devproxy did not start\n");
+            return 1;
+        }
+        cold_load(proxy, photos.path());
+        return 0;
+    }
     ordered_json sc = speaker_scenario(PROG_MAIN);
     sc["camera"] = {{"width", 1280}, {"height", 720}, {"fps", 25}, {"jpeg_quality", 80}, {"sway_px", 2},
                     {"scenes", {{{"photos", {std::string(ANNA.uid) + ".jpg"}}, {"seconds", 3600}}}}};

@@ -51,7 +51,7 @@ std::shared_ptr<FaceEngine> DetectionWorker::engine() const {
 }
 
 void DetectionWorker::run() {
-    _r = true;
+    // The run flag was set at construction: a stop() that came before the start holds.
     QElapsedTimer clock;
     clock.start();
     std::optional<qint64> last_pass;
@@ -182,6 +182,7 @@ void DetectionWorker::_switch(const FaceBox& best, double confidence, FaceEngine
     result.confidence = confidence;
     result.face_count = 1;
     if (!engine.should_update(result)) return;
+    if (!_r) return;  // stopped meanwhile: the stage may no longer be the chosen one
     if (!bubble || !bubble->set_active_speaker(stage_id.toStdString(), best.uid.toStdString())) return;
     engine.confirm_update(best.uid.toStdString());
     emit speaker_found(best.uid, best.name, confidence);

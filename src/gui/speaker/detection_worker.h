@@ -47,8 +47,11 @@ public:
     void push_frame(const cv::Mat& frame);
     // GUI thread: a copy of the unidentified descriptors of the latest pass.
     std::vector<FaceDescriptor> get_unknown_faces() const;
-    // Clears the run flag, then waits up to 3000 ms for the thread.
+    // Clears the run flag, then waits up to 3000 ms for the thread. A stop before
+    // the start is kept: the thread then ends at once. A pass still running makes
+    // no backend call after this.
     void stop();
+    bool stopping() const { return !_r; }
 
     // The programme's engine; replaced after each speaker load, taken once per pass.
     void set_engine(std::shared_ptr<FaceEngine> engine);
@@ -81,7 +84,7 @@ private:
     bool _mouth_moves(const cv::Mat& frame, const FaceBox& face) const;
     void _switch(const FaceBox& best, double confidence, FaceEngine& engine);
 
-    std::atomic<bool> _r{false};
+    std::atomic<bool> _r{true};  // set before the thread starts
     std::atomic<bool> _lip_detection{false};
     std::atomic<double> _lip_threshold{25.0};
 

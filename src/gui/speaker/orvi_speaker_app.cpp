@@ -19,6 +19,7 @@
 #include "gui/speaker/retired_workers.h"
 #include "gui/speaker/speaker_avatar_row.h"
 #include "gui/speaker/speaker_loader.h"
+#include "gui/speaker/stage_session.h"
 #include "gui/camera/camera_detect_worker.h"
 #include "gui/camera/camera_preview_worker.h"
 #include "gui/update/update_banner.h"
@@ -99,13 +100,34 @@ OrviSpeakerApp::OrviSpeakerApp(QWidget* parent) : FramelessWindow(parent) {
     root_layout->addWidget(update_banner);
     _build_body(root_layout);
 
+    // The stage session: its state is shown here, its log lines go to the log.
+    session = new StageSession(this);
+    session->set_config(config);
+    connect(session, &StageSession::log_msg, this, [this](const QString& m, const QString& l) { _log(m, l); });
+    connect(session, &StageSession::stage_changed, this, [this] { _set_event_header(); });
+    connect(session, &StageSession::load_started, this, [this](bool shown) { _on_load_started(shown); });
+    connect(session, &StageSession::speakers_loaded, this,
+            [this](const SpeakerRecords& records, int count, const QString& pid) {
+                _on_speakers_loaded(records, count, pid);
+            });
+    connect(session, &StageSession::load_failed, this, [this](const QString& m) { _on_speakers_error(m); });
+    connect(session, &StageSession::program_reset, this, [this] { _on_program_reset(); });
+    connect(session, &StageSession::program_changed, this, [this](const QString& id) { _on_program_changed(id); });
+    connect(session, &StageSession::no_program, this, [this] { _on_no_program(); });
+    connect(session, &StageSession::detection_state_changed, this, [this] { _show_detection_state(); });
+    connect(session, &StageSession::speaker_found, this,
+            [this](const QString& uid, const QString& name, double c) { _on_speaker(uid, name, c); });
+    connect(session, &StageSession::detections_ready, camera_view, &CameraView::set_detections);
+    connect(session, &StageSession::unknown_detected, this, [this](int n) { _on_unknown_detected(n); });
+    connect(camera_view, &CameraView::face_clicked, this, [this](const ClickedFace& f) { _open_manual_assign(f); });
+
     // 4. loading overlay over the background
     overlay = new LoadingOverlay(root_bg);
     overlay->setGeometry(root_bg->rect());
     overlay->hide();
 
     // 5. mode label of the camera view
-    camera_view->set_detection_mode(_mode_label(config.value("lip_detection", false)));
+    camera_view->set_detection_mode(_mode_label(config_bool(config, "lip_detection", false)));
 
     // 6. cameras; 7. start-up flow
     _detect_cameras();
@@ -134,11 +156,9 @@ void OrviSpeakerApp::_show_update_dialog() {
 }
 
 OrviSpeakerApp::~OrviSpeakerApp() {
-    // Threads that are still running are kept alive until they end.
+    // Threads that are still running are kept alive until they end (the session
+    // retires its own when it is destroyed with the window).
     retire_worker(preview_worker);
-    retire_worker(detection_worker);
-    retire_worker(poller);
-    retire_worker(loader);
     retire_worker(_cam_detect_worker);
 }
 
@@ -181,7 +201,8 @@ void OrviSpeakerApp::_build_header(QVBoxLayout* root_layout) {
 
     header_event = new QLabel(QStringLiteral("—"), header);
     header_event->setStyleSheet(label_style(13, 700, ORVI_DARK));
-    header_event->setMaximumWidth(220);
+    header_event->setMaximumWidth(360);
+    header_event->setTextFormat(Qt::PlainText);
     h->addWidget(header_event);
     h->addStretch(1);
 
@@ -359,6 +380,13 @@ QWidget* OrviSpeakerApp::_build_centre_column() {
     fps_label = new QLabel(QStringLiteral("— FPS"), st);
     fps_label->setStyleSheet(QStringLiteral("color: %1; font-size: 10px; background: transparent;").arg(ORVI_MUTED));
     sv->addWidget(fps_label);
+    start_reason_label = new QLabel(st);
+    start_reason_label->setTextFormat(Qt::PlainText);
+    start_reason_label->setWordWrap(true);
+    start_reason_label->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 10px; background: transparent;").arg(WARNING));
+    start_reason_label->hide();
+    sv->addWidget(start_reason_label);
     bottom->addWidget(st);
 
     start_btn = new GradientButton(QStringLiteral("Detection starten"), QStringLiteral("primary"), col);
@@ -441,9 +469,10 @@ QString OrviSpeakerApp::_mode_label(bool lip) const {
     return lip ? QStringLiteral("Spracherkennung") : QStringLiteral("Gesichtserkennung");
 }
 
-void OrviSpeakerApp::_set_event_header(const QString& event_name) {
-    header_event->setText(event_name.isEmpty() ? QStringLiteral("—") : event_name);
-    header_event->setToolTip(event_name);
+void OrviSpeakerApp::_set_event_header() {
+    const QString text = session->header_text();
+    header_event->setText(text);
+    header_event->setToolTip(text);
 }
 
-bool OrviSpeakerApp::detection_running() const { return detection_worker && detection_worker->isRunning(); }
+bool OrviSpeakerApp::detection_running() const { return session->detection_running(); }

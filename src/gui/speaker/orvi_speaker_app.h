@@ -1,9 +1,10 @@
 #pragma once
 // The Speaker Detection tool window: the live camera picture with face boxes, the
 // speakers of the programme running on the chosen stage, the current speaker, the
-// detection status and a log. It owns its backend client, its worker threads
-// (camera discovery and preview, speaker loader, detection, programme poller) and
-// its timers, and stops the workers in order when it closes.
+// detection status and a log. The stage and everything working for it (client,
+// programme, engine, loads, poller, detection worker) belong to its StageSession;
+// the window shows that state and forwards the operator's actions. It owns the
+// camera workers and its timers, and stops the workers in order when it closes.
 //
 // The code is split by concern: construction, log and overlay (orvi_speaker_app.cpp),
 // start-up, dialogs and shut-down (_flow), camera choice (_camera), speaker loading
@@ -14,6 +15,7 @@
 #include "core/json_io.h"
 #include "gui/shell/frameless_window.h"
 #include "gui/speaker/speaker_types.h"
+#include "gui/speaker/stage_session.h"
 #include "updater/update_check.h"
 
 #include <QElapsedTimer>
@@ -40,6 +42,7 @@ class QVBoxLayout;
 class RoundedGradientBackground;
 class SpeakerAvatarRow;
 class SpeakerLoader;
+class StageSession;
 class StatusDot;
 class UpdateBanner;
 class UpdateScheduler;
@@ -53,16 +56,13 @@ public:
     // --- state ---------------------------------------------------------------
     ordered_json config;                    // the window's working copy of config.json
     QList<CameraDevice> cameras;            // sorted by index, as in camera_combo
-    std::shared_ptr<BubbleClient> bubble;   // the signed-in client, or none
+    // The chosen stage, its client, programme, engine and workers.
+    StageSession* session = nullptr;
     CameraPreviewWorker* preview_worker = nullptr;
-    SpeakerLoader* loader = nullptr;        // the most recently started load
-    DetectionWorker* detection_worker = nullptr;
-    ProgramPoller* poller = nullptr;
     CameraDetectWorker* _cam_detect_worker = nullptr;
     QStringList _log_lines;                 // the last rich-text log lines (at most 8)
     int _frame_count = 0;
     double _last_fps = 0.0;                 // seconds (monotonic) of the last rate reading
-    QString _current_program_id;            // empty: none
     QMap<QString, SpeakerAvatarRow*> _speaker_rows;
     QString _current_uid;                   // empty: none
     SpeakerRecords speakers;
@@ -89,6 +89,7 @@ public:
     StatusDot* status_dot = nullptr;
     QLabel* status_label = nullptr;
     QLabel* fps_label = nullptr;
+    QLabel* start_reason_label = nullptr;  // why "Detection starten" is disabled
     GradientButton* start_btn = nullptr;
     GradientButton* clear_btn = nullptr;
     GradientButton* assign_btn = nullptr;
@@ -126,10 +127,10 @@ public:
     // --- speakers and programme (orvi_speaker_app_speakers.cpp) ----------------
     bool _ensure_bubble();
     void _load_speakers(bool rebuild = false);
-    void _on_speakers_loaded(const SpeakerRecords& speakers, int count, const QString& program_id,
-                             std::shared_ptr<FaceEngine> engine);
+    void _on_speakers_loaded(const SpeakerRecords& speakers, int count, const QString& program_id);
+    void _on_load_started(bool shown);
+    void _on_program_reset();
     void _on_speakers_error(const QString& message);
-    void _start_poller();
     void _on_program_changed(const QString& program_id);
     void _on_no_program();
 
@@ -150,6 +151,11 @@ public:
     // Drops every manual correction of the current engine.
     void _reset_assignments();
     bool detection_running() const;
+    // Shows the session's detection state: the Start/Stop button, the status card,
+    // and why Start is disabled when it is.
+    void _show_detection_state();
+    // What the detection loop reads at its start, from the configuration.
+    DetectionSettings _detection_settings() const;
 
     // --- updates -----------------------------------------------------------------
     void _check_for_updates();
@@ -165,11 +171,11 @@ private:
     void _build_body(QVBoxLayout* root_layout);
     QWidget* _build_left_panel();
     QWidget* _build_centre_column();
-    void _set_event_header(const QString& event_name);
-    SpeakerLoader* _make_loader(bool rebuild);
+    // "Event · Stage" from the session.
+    void _set_event_header();
     QString _mode_label(bool lip) const;
     static double _now_s();
 
-    bool _face_click_connected = false;
     bool _first_camera_in_sweep = true;
+    bool _privacy_page_opened = false;  // Windows without camera: the settings page was shown
 };

@@ -15,8 +15,7 @@
 
 namespace {
 int configured_max_index(const ordered_json& config) {
-    const auto it = config.find("camera_max_index");
-    return it != config.end() && it->is_number_integer() ? it->get<int>() : 4;
+    return std::clamp(config_int(config, "camera_max_index", 4), 0, 64);
 }
 }  // namespace
 
@@ -100,9 +99,14 @@ void OrviSpeakerApp::_on_cameras_done() {
              QStringLiteral("warning"));
         camera_view->show_message(
             QStringLiteral("Keine Kamera gefunden.\nWindows: Einstellungen → Datenschutz → Kamera aktivieren"));
-        try {
-            _open_windows_camera_settings();
-        } catch (...) {
+        // The privacy page opens once per window; later sweeps only retry, without
+        // taking the focus again.
+        if (!_privacy_page_opened) {
+            _privacy_page_opened = true;
+            try {
+                _open_windows_camera_settings();
+            } catch (...) {
+            }
         }
     } else {
         _log(QStringLiteral("Warte auf Kamera-Berechtigung..."), QStringLiteral("warning"));
@@ -144,7 +148,13 @@ void OrviSpeakerApp::_start_preview(int index) {
     if (r >= 0 && r < device.available_resolutions.size()) device.selected_resolution = device.available_resolutions[r];
     _show_loading(QStringLiteral("Lade Kameraquelle"));
     preview_worker = new CameraPreviewWorker(device);
-    connect(preview_worker, &CameraPreviewWorker::frame_ready, this, [this](const cv::Mat& f) { _on_frame(f); });
+    // Only the newest frame is taken: while this thread is busy, frames replace each
+    // other in the worker's slot instead of queueing here.
+    connect(preview_worker, &CameraPreviewWorker::frame_ready, this, [this, w = preview_worker] {
+        if (w != preview_worker) return;
+        const cv::Mat f = w->take_frame();
+        if (!f.empty()) _on_frame(f);
+    });
     connect(preview_worker, &CameraPreviewWorker::log_msg, this,
             [this](const QString& m, const QString& l) { _log(m, l); });
     // A source that never delivers a frame must not leave the window veiled.

@@ -12,26 +12,35 @@
 #include "gui/speaker/orvi_speaker_app.h"
 #include "gui/speaker/retired_workers.h"
 #include "gui/speaker/speaker_avatar_row.h"
-#include "gui/speaker/speaker_loader.h"
+#include "gui/speaker/stage_session.h"
+#include "core/config.h"
 
 #include <QLabel>
 #include <QTime>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 
-double config_number(const ordered_json& config, const char* key, double fallback) {
-    const auto it = config.find(key);
-    return it != config.end() && it->is_number() ? it->get<double>() : fallback;
-}
-
 QString now_text() { return QTime::currentTime().toString(QStringLiteral("HH:mm:ss")); }
+
+QString status_style(const QString& colour) {
+    return QStringLiteral("color: %1; font-size: 13px; font-weight: 600; background: transparent;").arg(colour);
+}
 
 }  // namespace
 
+DetectionSettings OrviSpeakerApp::_detection_settings() const {
+    DetectionSettings s;
+    s.interval_ms = std::clamp(config_int(config, "detection_interval_ms", 800), 50, 60000);
+    s.lip_detection = config_bool(config, "lip_detection", false);
+    s.lip_threshold = config_double(config, "lip_threshold", 25.0);
+    return s;
+}
+
 void OrviSpeakerApp::_toggle_detection() {
-    if (detection_running())
+    if (detection_running() || session->resume_pending())
         _stop_detection();
     else
         _start_detection();
@@ -39,81 +48,78 @@ void OrviSpeakerApp::_toggle_detection() {
 
 void OrviSpeakerApp::_start_detection() {
     if (!_ensure_bubble()) return;
-    const bool lip = config.value("lip_detection", false);
-    const QString mode = _mode_label(lip);
+    const DetectionSettings settings = _detection_settings();
+    const QString mode = _mode_label(settings.lip_detection);
     camera_view->set_detection_mode(mode);
-
-    retire_worker(detection_worker);  // a worker whose thread ended by itself
-    const int interval_ms = int(config_number(config, "detection_interval_ms", 800));
-    detection_worker = new DetectionWorker(bubble, json_text(config, "stage_id"), interval_ms, lip,
-                                           config_number(config, "lip_threshold", 25.0));
-    if (loader) {
-        if (auto engine = loader->engine()) detection_worker->set_engine(engine);
-    }
-    connect(detection_worker, &DetectionWorker::speaker_found, this,
-            [this](const QString& uid, const QString& name, double c) { _on_speaker(uid, name, c); });
-    connect(detection_worker, &DetectionWorker::detections_ready, camera_view, &CameraView::set_detections);
-    // A pass of a worker that was stopped meanwhile no longer enables "⊕ Zuordnen".
-    connect(detection_worker, &DetectionWorker::unknown_detected, this, [this, w = detection_worker](int n) {
-        if (w == detection_worker) _on_unknown_detected(n);
-    });
-    connect(detection_worker, &DetectionWorker::log_msg, this,
-            [this](const QString& m, const QString& l) { _log(m, l); });
-    if (!_face_click_connected) {
-        connect(camera_view, &CameraView::face_clicked, this, [this](const ClickedFace& f) { _open_manual_assign(f); });
-        _face_click_connected = true;
-    }
+    session->set_config(config);
+    if (!session->start_detection(settings)) return;  // the session said why
     for (auto* row : std::as_const(_speaker_rows)) row->set_detected(false);
-    detection_worker->start();
-
-    start_btn->setText(QStringLiteral("Detection stoppen"));
-    start_btn->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 10px; "
-                                            "padding: 10px 22px; font-size: 13px; font-weight: 700; }"
-                                            "QPushButton:hover { background: #FF5555; }")
-                                 .arg(ERROR));
-    status_dot->set_status(QStringLiteral("active"));
-    status_label->setText(QStringLiteral("Aktiv"));
-    status_label->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 13px; font-weight: 600; background: transparent;").arg(SUCCESS));
-    clear_btn->setEnabled(true);
-    assign_btn->show();
-    reset_assign_btn->show();
-    _fps_timer->start(1000);
     _log(QStringLiteral("Detection gestartet (%1, %2ms, Threshold %3)")
              .arg(mode)
-             .arg(interval_ms)
-             .arg(config_number(config, "confidence_threshold", 0.55)),
+             .arg(settings.interval_ms)
+             .arg(config_double(config, "confidence_threshold", 0.55)),
          QStringLiteral("success"));
 }
 
 void OrviSpeakerApp::_stop_detection() {
-    if (detection_worker) {
-        detection_worker->stop();
-        retire_worker(detection_worker);
-        detection_worker = nullptr;
-    }
+    session->stop_detection();
     camera_view->set_detections({});
+    camera_view->set_detection_mode(_mode_label(config_bool(config, "lip_detection", false)));
+    _log(QStringLiteral("Gestoppt."));
+}
+
+void OrviSpeakerApp::_show_detection_state() {
+    const bool running = session->detection_running();
+    const bool waiting = !running && session->resume_pending();
+    if (running || waiting) {
+        start_btn->setText(QStringLiteral("Detection stoppen"));
+        start_btn->setStyleSheet(
+            QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 10px; "
+                           "padding: 10px 22px; font-size: 13px; font-weight: 700; }"
+                           "QPushButton:hover { background: #FF5555; }")
+                .arg(ERROR));
+        start_btn->setEnabled(true);
+        start_reason_label->hide();
+        status_dot->set_status(running ? QStringLiteral("active") : QStringLiteral("offline"));
+        status_label->setText(running ? QStringLiteral("Aktiv") : QStringLiteral("Wartet"));
+        status_label->setStyleSheet(status_style(running ? SUCCESS : WARNING));
+        clear_btn->setEnabled(true);
+        assign_btn->show();
+        reset_assign_btn->show();
+        if (!_fps_timer->isActive()) _fps_timer->start(1000);
+        if (waiting) {
+            start_reason_label->setText(session->start_blocked_reason());
+            start_reason_label->setVisible(!start_reason_label->text().isEmpty());
+        }
+        return;
+    }
+    const QString reason = session->start_blocked_reason();
     start_btn->setText(QStringLiteral("Detection starten"));
     start_btn->setStyleSheet(GradientButton::style_for(start_btn->variant));
-    status_dot->set_status(QStringLiteral("idle"));
-    status_label->setText(QStringLiteral("Gestoppt"));
-    status_label->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 13px; font-weight: 600; background: transparent;").arg(ORVI_MUTED));
+    start_btn->setEnabled(reason.isEmpty());
+    start_btn->setToolTip(reason);
+    // Before anything was chosen or loaded the reason is plain; it is shown once a
+    // stage is chosen.
+    start_reason_label->setText(reason);
+    start_reason_label->setVisible(!reason.isEmpty() && session->has_stage() && session->bubble());
+    if (status_label->text() == QStringLiteral("Aktiv") || status_label->text() == QStringLiteral("Wartet")) {
+        status_dot->set_status(QStringLiteral("idle"));
+        status_label->setText(QStringLiteral("Gestoppt"));
+        status_label->setStyleSheet(status_style(ORVI_MUTED));
+    }
     clear_btn->setEnabled(false);
     assign_btn->setEnabled(false);
     assign_btn->hide();
     reset_assign_btn->setEnabled(false);
     reset_assign_btn->hide();
-    camera_view->set_detection_mode(_mode_label(config.value("lip_detection", false)));
     _fps_timer->stop();
-    _log(QStringLiteral("Gestoppt."));
 }
 
 void OrviSpeakerApp::_on_frame(const cv::Mat& frame) {
     if (overlay->isVisible()) _hide_loading();
     camera_view->update_frame(frame);
     ++_frame_count;
-    if (detection_running()) detection_worker->push_frame(frame);
+    session->push_frame(frame);
 }
 
 void OrviSpeakerApp::_on_speaker(const QString& uid, const QString& name, double confidence) {
@@ -144,12 +150,11 @@ void OrviSpeakerApp::_update_fps() {
 }
 
 void OrviSpeakerApp::_clear_speaker() {
-    const QString stage = json_text(config, "stage_id");
-    if (!bubble || stage.isEmpty()) return;
-    const bool cleared = bubble->clear_active_speaker(stage.toStdString());
-    if (detection_worker) {
-        if (auto engine = detection_worker->engine()) engine->clear_current_speaker();
-    }
+    const auto client = session->bubble();
+    const QString stage = session->stage().stage_id;
+    if (!client || stage.isEmpty()) return;
+    const bool cleared = client->clear_active_speaker(stage.toStdString());
+    if (auto engine = session->engine()) engine->clear_current_speaker();
     if (!_current_uid.isEmpty()) {
         if (auto* row = _speaker_rows.value(_current_uid)) row->set_active(false);
     }
@@ -171,14 +176,14 @@ void OrviSpeakerApp::_open_manual_assign(const ClickedFace& face) {
     }
     QString uid, name;
     {
-        ManualAssignDialog dlg(speakers, detection_worker, face, this);
+        ManualAssignDialog dlg(speakers, session->detection_worker(), face, this);
         if (dlg.exec() != QDialog::Accepted || dlg.assigned_uid.isEmpty()) return;
         uid = dlg.assigned_uid;
         name = dlg.assigned_name;
     }
     camera_view->override_face_name(name, face.uid);
-    if (detection_worker) {
-        if (auto engine = detection_worker->engine()) engine->confirm_update(uid.toStdString());
+    if (session->detection_worker()) {
+        if (auto engine = session->engine()) engine->confirm_update(uid.toStdString());
     }
     _on_speaker(uid, name, 1.0);
     reset_assign_btn->setEnabled(true);
@@ -186,8 +191,8 @@ void OrviSpeakerApp::_open_manual_assign(const ClickedFace& face) {
 }
 
 void OrviSpeakerApp::_reset_assignments() {
-    if (detection_worker) {
-        if (auto engine = detection_worker->engine()) engine->reset_session_overrides();
+    if (session->detection_worker()) {
+        if (auto engine = session->engine()) engine->reset_session_overrides();
     }
     reset_assign_btn->setEnabled(false);
     _log(QStringLiteral("Manuelle Zuordnungen zurückgesetzt."));

@@ -13,6 +13,7 @@
 #include "gui/speaker/orvi_speaker_app.h"
 #include "gui/speaker/program_poller.h"
 #include "gui/speaker/settings_dialog.h"
+#include "gui/speaker/stage_session.h"
 #include "gui/speaker/speaker_dialogs.h"
 #include "gui/update/update_scheduler.h"
 
@@ -40,12 +41,12 @@ void OrviSpeakerApp::_startup_flow() {
         _show_event_dialog();
         return;
     }
-    const auto client = run_account_key_dialog(this, json_text(config, "proxy_url"));
+    const auto client = run_account_key_dialog(this, config_string(config, "proxy_url"));
     if (!client || !*client) {
         _log(QStringLiteral("Account-Key-Einrichtung abgebrochen."), QStringLiteral("warning"));
         return;
     }
-    bubble = *client;
+    session->set_client(*client);
     bubble_dot->set_status(QStringLiteral("active"));
     _log(QStringLiteral("Account-Key akzeptiert — Verbindung hergestellt."), QStringLiteral("success"));
     _open_event_dialog();
@@ -56,8 +57,8 @@ void OrviSpeakerApp::_show_event_dialog() {
 }
 
 void OrviSpeakerApp::_open_event_dialog() {
-    if (!bubble) _ensure_bubble();  // without a client the dialog offers no events
-    const auto choice = run_event_dialog(this, bubble);
+    if (!session->bubble()) _ensure_bubble();  // without a client the dialog offers no events
+    const auto choice = run_event_dialog(this, session->bubble());
     if (choice) {
         config["event_id"] = choice->event_id.toStdString();
         config["event_name"] = choice->event_name.toStdString();
@@ -69,16 +70,22 @@ void OrviSpeakerApp::_open_event_dialog() {
             _log(QStringLiteral("Konfiguration nicht gespeichert: %1").arg(QString::fromUtf8(e.what())),
                  QStringLiteral("error"));
         }
-        _set_event_header(choice->event_name);
         bubble_dot->set_status(QStringLiteral("active"));
         _log(QStringLiteral("Event: %1").arg(choice->event_name), QStringLiteral("success"));
         _log(QStringLiteral("Bühne: %1").arg(choice->stage_name), QStringLiteral("success"));
-        _load_speakers();
+        if (!_ensure_bubble()) {
+            session->keep_stage({choice->event_id, choice->event_name, choice->stage_id, choice->stage_name});
+            return;
+        }
+        // Stops what works for the previous stage, then loads this one's programme.
+        session->set_config(config);
+        session->choose_stage({choice->event_id, choice->event_name, choice->stage_id, choice->stage_name});
         return;
     }
-    if (!json_text(config, "stage_id").isEmpty()) {
-        const QString name = json_text(config, "event_name");
-        _set_event_header(name);
+    if (!config_string(config, "stage_id").isEmpty()) {
+        const QString name = config_string(config, "event_name");
+        session->keep_stage({config_string(config, "event_id"), name, config_string(config, "stage_id"),
+                             config_string(config, "stage_name")});
         bubble_dot->set_status(QStringLiteral("active"));
         _log(QStringLiteral("Event beibehalten: %1").arg(name.isEmpty() ? QStringLiteral("—") : name));
     }
@@ -91,21 +98,21 @@ void OrviSpeakerApp::_open_settings() {
 }
 
 void OrviSpeakerApp::_on_key_changed(std::shared_ptr<BubbleClient> client) {
-    // Workers that run already keep the client they were started with.
-    bubble = std::move(client);
+    // The session rebuilds whatever still holds the old client.
+    session->set_client(std::move(client));
     bubble_dot->set_status(QStringLiteral("active"));
     _log(QStringLiteral("Account-Key geändert — Verbindung hergestellt."), QStringLiteral("success"));
 }
 
 void OrviSpeakerApp::_on_settings_saved(const ordered_json& saved) {
     config = saved;
+    session->set_config(config);
     _log(QStringLiteral("Einstellungen gespeichert."), QStringLiteral("success"));
-    const bool lip = saved.value("lip_detection", false);
+    const bool lip = config_bool(saved, "lip_detection", false);
     camera_view->set_detection_mode(_mode_label(lip));
-    if (detection_worker) {
-        detection_worker->set_lip_detection(lip);
-        const auto it = saved.find("lip_threshold");
-        detection_worker->set_lip_threshold(it != saved.end() && it->is_number() ? it->get<double>() : 25.0);
+    if (auto* worker = session->detection_worker()) {
+        worker->set_lip_detection(lip);
+        worker->set_lip_threshold(config_double(saved, "lip_threshold", 25.0));
     }
 }
 
@@ -115,7 +122,6 @@ void OrviSpeakerApp::closeEvent(QCloseEvent* e) {
     // In this order, each with its own bounded wait; a thread that is still running
     // afterwards ends on its own and its object is kept until then (destructor).
     if (preview_worker && preview_worker->isRunning()) preview_worker->stop();
-    if (detection_worker && detection_worker->isRunning()) detection_worker->stop();
-    if (poller && poller->isRunning()) poller->stop();
+    session->shut_down();  // detection, then the poller
     e->accept();
 }

@@ -1,17 +1,16 @@
-// The backend client, speaker loading and programme polling.
+// The backend client, speaker loading and what the window shows of the programme.
+// Loads, the poller and their results belong to the stage session.
 #include "backend/bubble_client.h"
 #include "backend/token_store.h"
-#include "face/face_engine.h"
+#include "core/config.h"
+#include "gui/camera/camera_view.h"
 #include "gui/shell/gradient_button.h"
 #include "gui/shell/loading_overlay.h"
 #include "gui/shell/status_dot.h"
 #include "gui/shell/theme.h"
-#include "gui/speaker/detection_worker.h"
 #include "gui/speaker/orvi_speaker_app.h"
-#include "gui/speaker/program_poller.h"
-#include "gui/speaker/retired_workers.h"
 #include "gui/speaker/speaker_avatar_row.h"
-#include "gui/speaker/speaker_loader.h"
+#include "gui/speaker/stage_session.h"
 
 #include <QLabel>
 #include <QLayoutItem>
@@ -26,7 +25,7 @@ QString status_style(const QString& colour) {
 }  // namespace
 
 bool OrviSpeakerApp::_ensure_bubble() {
-    if (bubble) return true;
+    if (session->bubble()) return true;
     std::string key;
     try {
         key = get_token();
@@ -34,14 +33,15 @@ bool OrviSpeakerApp::_ensure_bubble() {
         _log(QStringLiteral("Kein Account-Key gespeichert — bitte zuerst einrichten."), QStringLiteral("error"));
         return false;
     }
-    const QString proxy = json_text(config, "proxy_url");
+    const QString proxy = config_string(config, "proxy_url");
     if (proxy.isEmpty() || proxy.contains(QStringLiteral("DEINE-API-ID"))) {
         _log(QStringLiteral("Proxy URL nicht konfiguriert."), QStringLiteral("error"));
         return false;
     }
     _log(QStringLiteral("Verbinde mit orvi Server..."));
+    std::shared_ptr<BubbleClient> client;
     try {
-        bubble = std::make_shared<BubbleClient>(proxy.toStdString(), key);
+        client = std::make_shared<BubbleClient>(proxy.toStdString(), key);
     } catch (const InvalidKeyError& e) {
         _log(QStringLiteral("Account-Key ungültig: %1").arg(QString::fromUtf8(e.what())), QStringLiteral("error"));
         return false;
@@ -49,55 +49,46 @@ bool OrviSpeakerApp::_ensure_bubble() {
         _log(QStringLiteral("Verbindungsfehler: %1").arg(QString::fromUtf8(e.what()).left(80)), QStringLiteral("error"));
         return false;
     }
+    session->set_client(client);
     bubble_dot->set_status(QStringLiteral("active"));
-    _log(QStringLiteral("orvi Server verbunden — %1 Event(s) freigegeben").arg(bubble->allowed_events().size()),
+    _log(QStringLiteral("orvi Server verbunden — %1 Event(s) freigegeben").arg(client->allowed_events().size()),
          QStringLiteral("success"));
     return true;
 }
 
-SpeakerLoader* OrviSpeakerApp::_make_loader(bool rebuild) {
-    // The previous loader may still run: it is kept until its thread ends, and its
-    // result is still applied when it arrives (the last result wins).
-    if (loader) {
-        SpeakerLoader* old = loader;
-        if (old->isRunning())
-            connect(old, &QThread::finished, old, &QObject::deleteLater);
-        else
-            old->deleteLater();
-    }
-    auto* l = new SpeakerLoader(bubble, json_text(config, "stage_id"), config, rebuild);
-    connect(l, &SpeakerLoader::done, this, [this, l](const SpeakerRecords& records, int count, const QString& pid) {
-        _on_speakers_loaded(records, count, pid, l->engine());
-    });
-    connect(l, &SpeakerLoader::failed, this, [this](const QString& m) { _on_speakers_error(m); });
-    loader = l;
-    return l;
-}
-
 void OrviSpeakerApp::_load_speakers(bool rebuild) {
     if (!_ensure_bubble()) return;
-    if (json_text(config, "stage_id").isEmpty()) {
+    if (config_string(config, "stage_id").isEmpty()) {
         _log(QStringLiteral("Keine Bühne ausgewählt."), QStringLiteral("error"));
         return;
     }
-    _show_loading(QStringLiteral("Lade Speaker"));
-    const QString stage = json_text(config, "stage_name");
-    _log(QStringLiteral("Lade Programm für Bühne %1...").arg(stage.isEmpty() ? QStringLiteral("?") : stage));
-    speakers_status->setText(QStringLiteral("Lade..."));
-    load_btn->setEnabled(false);
-    _make_loader(rebuild)->start();
+    if (!session->has_stage())
+        session->keep_stage({config_string(config, "event_id"), config_string(config, "event_name"),
+                             config_string(config, "stage_id"), config_string(config, "stage_name")});
+    session->set_config(config);
+    session->load_speakers(rebuild);
 }
 
-void OrviSpeakerApp::_on_speakers_loaded(const SpeakerRecords& records, int count, const QString& program_id,
-                                         std::shared_ptr<FaceEngine> engine) {
+void OrviSpeakerApp::_on_load_started(bool shown) {
+    if (!shown) {
+        program_label->setText(QStringLiteral("Lädt..."));
+        return;
+    }
+    _show_loading(QStringLiteral("Lade Speaker"));
+    const QString stage = session->stage().stage_name;
+    _log(QStringLiteral("Lade Programm für Bühne %1...").arg(stage.isEmpty() ? QStringLiteral("?") : stage));
+    speakers_status->setText(QStringLiteral("Lade..."));
+    speakers_status->setStyleSheet(status_style(ORVI_MUTED));
+    load_btn->setEnabled(false);
+}
+
+void OrviSpeakerApp::_on_speakers_loaded(const SpeakerRecords& records, int count, const QString& program_id) {
     _hide_loading();
-    _current_program_id = program_id;
     speakers = records;
-    if (detection_worker) detection_worker->set_engine(engine);
 
     QString name;
-    if (bubble) {
-        if (const auto prog = bubble->get_program(program_id.toStdString()); prog && prog->is_object()) {
+    if (const auto client = session->bubble()) {
+        if (const auto prog = client->get_program(program_id.toStdString()); prog && prog->is_object()) {
             name = json_text(*prog, "Program_name_public");
             if (name.isEmpty()) name = json_text(*prog, "Program name");
         }
@@ -109,7 +100,6 @@ void OrviSpeakerApp::_on_speakers_loaded(const SpeakerRecords& records, int coun
     speakers_status->setText(QStringLiteral("%1 Speaker · %2 encodings").arg(n).arg(count));
     speakers_status->setStyleSheet(status_style(ORVI_MUTED));
     load_btn->setEnabled(true);
-    start_btn->setEnabled(true);
     speaker_count_label->setText(QString::number(n));
 
     QStringList names;
@@ -128,15 +118,11 @@ void OrviSpeakerApp::_on_speakers_loaded(const SpeakerRecords& records, int coun
     for (const auto& r : records) {
         const QString uid = json_text(r, "uid");
         auto* row = new SpeakerAvatarRow(uid, json_text(r, "name"), json_text(r, "photo_url"), speaker_list_widget);
-        row->set_detected(std::nullopt);
+        row->set_detected(detection_running() ? std::optional<bool>(false) : std::nullopt);
         _speaker_rows.insert(uid, row);
         speaker_list_layout->insertWidget(speaker_list_layout->count() - 1, row);
     }
-
-    if (!poller || !poller->isRunning())
-        _start_poller();
-    else
-        poller->set_current(program_id);
+    _show_detection_state();
 }
 
 void OrviSpeakerApp::_on_speakers_error(const QString& message) {
@@ -154,27 +140,27 @@ void OrviSpeakerApp::_on_speakers_error(const QString& message) {
     _log(QStringLiteral("Fehler: %1").arg(message.left(60)), QStringLiteral("error"));
 }
 
-void OrviSpeakerApp::_start_poller() {
-    const QString stage = json_text(config, "stage_id");
-    if (!bubble || stage.isEmpty()) return;
-    const auto it = config.find("program_poll_interval_ms");
-    const double ms = it != config.end() && it->is_number() ? it->get<double>() : 10000.0;
-    retire_worker(poller);
-    poller = new ProgramPoller(bubble, stage, ms / 1000.0);
-    if (!_current_program_id.isEmpty()) poller->set_current(_current_program_id);
-    connect(poller, &ProgramPoller::program_changed, this, [this](const QString& id) { _on_program_changed(id); });
-    connect(poller, &ProgramPoller::no_program, this, [this] { _on_no_program(); });
-    poller->start();
+void OrviSpeakerApp::_on_program_reset() {
+    // Another stage: its programme is not known yet, the old one's speakers are gone.
+    speakers.clear();
+    _speaker_rows.clear();
+    _current_uid.clear();
+    while (speaker_list_layout->count() > 1) {
+        QLayoutItem* item = speaker_list_layout->takeAt(0);
+        if (QWidget* w = item->widget()) w->deleteLater();
+        delete item;
+    }
+    speaker_count_label->setText(QStringLiteral("0"));
+    program_label->setText(QStringLiteral("—"));
+    current_speaker_label->setText(QStringLiteral("—"));
+    conf_label->setText(QString());
+    camera_view->set_detections({});
 }
 
 void OrviSpeakerApp::_on_program_changed(const QString&) {
-    _log(QStringLiteral("Programmwechsel erkannt — lade neues Programm..."), QStringLiteral("warning"));
+    // The session logged the change and started the load.
     program_label->setText(QStringLiteral("Lädt..."));
-    _make_loader(false)->start();
     current_speaker_label->setText(QStringLiteral("—"));
-    if (detection_worker) {
-        if (const auto engine = detection_worker->engine()) engine->clear_current_speaker();
-    }
 }
 
 void OrviSpeakerApp::_on_no_program() {

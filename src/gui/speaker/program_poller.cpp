@@ -23,7 +23,7 @@ void ProgramPoller::stop() {
 }
 
 void ProgramPoller::run() {
-    _r = true;
+    // The run flag was set at construction: a stop() that came before the start holds.
     while (_r) {
         // One whole interval, in short slices so that a stop ends the thread promptly.
         QElapsedTimer slept;

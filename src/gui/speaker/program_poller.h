@@ -32,7 +32,7 @@ protected:
     void run() override;
 
 private:
-    std::atomic<bool> _r{false};
+    std::atomic<bool> _r{true};  // set before the thread starts
     mutable QMutex _cur_lock;
     QString _cur;
 };

@@ -119,8 +119,8 @@ SettingsDialog::SettingsDialog(ordered_json& config_, QWidget* parent) : QDialog
 
     // 3. event and stage
     col->addWidget(section_heading(QStringLiteral("Event"), this));
-    QString event = json_text(config, "event_name");
-    QString stage = json_text(config, "stage_name");
+    QString event = config_string(config, "event_name");
+    QString stage = config_string(config, "stage_name");
     if (event.isEmpty()) event = QStringLiteral("Kein Event ausgewählt");
     if (stage.isEmpty()) stage = QStringLiteral("Keine Bühne");
     event_label = new QLabel(QStringLiteral("%1  ·  %2").arg(event, stage));
@@ -152,8 +152,7 @@ SettingsDialog::SettingsDialog(ordered_json& config_, QWidget* parent) : QDialog
     lip_row->addWidget(lip_text, 1);
     f_lip = new QCheckBox(this);
     f_lip->setCursor(Qt::PointingHandCursor);
-    const auto lip = config.find("lip_detection");
-    f_lip->setChecked(lip != config.end() && lip->is_boolean() && lip->get<bool>());
+    f_lip->setChecked(config_bool(config, "lip_detection", false));
     lip_row->addWidget(f_lip);
     col->addLayout(lip_row);
     auto* hint = new QLabel(QStringLiteral("Aktiviert nur dann den Speaker wenn Mundbewegung erkannt wird."), this);
@@ -224,7 +223,7 @@ void SettingsDialog::_change_event() {
 }
 
 void SettingsDialog::_change_key() {
-    const auto client = run_account_key_dialog(this, json_text(config, "proxy_url"));
+    const auto client = run_account_key_dialog(this, config_string(config, "proxy_url"));
     if (!client || !*client) return;
     if (auto* window = qobject_cast<OrviSpeakerApp*>(parentWidget())) window->_on_key_changed(*client);
     accept();

@@ -1,15 +1,9 @@
 #include "gui/speaker/speaker_loader.h"
 
 #include "backend/bubble_client.h"
+#include "core/config.h"
 #include "face/face_engine.h"
 #include "face/speaker_encodings.h"
-
-namespace {
-double config_number(const ordered_json& config, const char* key, double fallback) {
-    const auto it = config.find(key);
-    return it != config.end() && it->is_number() ? it->get<double>() : fallback;
-}
-}  // namespace
 
 SpeakerLoader::SpeakerLoader(std::shared_ptr<BubbleClient> bubble_, const QString& stage_id_,
                              const ordered_json& config_, bool rebuild_)
@@ -22,29 +16,34 @@ std::shared_ptr<FaceEngine> SpeakerLoader::engine() const {
 
 void SpeakerLoader::run() {
     try {
+        if (_cancelled) return;
         const auto program_id = bubble->get_current_program_id(stage_id.toStdString());
+        if (_cancelled) return;
         if (!program_id || program_id->empty()) {
             emit failed(QStringLiteral("NO_PROGRAM"));
             return;
         }
         SpeakerRecords speakers = bubble->get_speakers_for_program(*program_id);
+        if (_cancelled) return;
         if (speakers.empty()) {
             emit failed(QStringLiteral("Keine Speaker im Programm."));
             return;
         }
         auto encodings = build_speaker_encodings(speakers, *program_id, rebuild);
+        if (_cancelled) return;
         const int count = int(encodings.size());
         auto engine = std::make_shared<FaceEngine>(std::move(encodings),
-                                                   config_number(config, "confidence_threshold", 0.55),
-                                                   config_number(config, "cooldown_seconds", 2.0));
+                                                   config_double(config, "confidence_threshold", 0.55),
+                                                   config_double(config, "cooldown_seconds", 2.0));
         {
             QMutexLocker lock(&_engine_lock);
             _engine = std::move(engine);
         }
+        if (_cancelled) return;
         emit done(speakers, count, QString::fromStdString(*program_id));
     } catch (const std::exception& e) {
-        emit failed(QString::fromUtf8(e.what()));
+        if (!_cancelled) emit failed(QString::fromUtf8(e.what()));
     } catch (...) {
-        emit failed(QStringLiteral("Unbekannter Fehler"));
+        if (!_cancelled) emit failed(QStringLiteral("Unbekannter Fehler"));
     }
 }

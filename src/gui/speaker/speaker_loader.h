@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QString>
 #include <QThread>
+#include <atomic>
 #include <memory>
 
 class BubbleClient;
@@ -25,6 +26,10 @@ public:
 
     // The engine of a successful run; none before (and after a failed run).
     std::shared_ptr<FaceEngine> engine() const;
+    // Any thread: the load is no longer wanted. It makes no further request that it
+    // can avoid and emits nothing.
+    void cancel() { _cancelled = true; }
+    bool cancelled() const { return _cancelled; }
 
 signals:
     // Speaker records, the number of speakers with at least one descriptor, the programme id.
@@ -37,4 +42,5 @@ protected:
 private:
     mutable QMutex _engine_lock;
     std::shared_ptr<FaceEngine> _engine;
+    std::atomic<bool> _cancelled{false};
 };

@@ -40,14 +40,14 @@ public:
     // After each start of detection: count that worker's passes.
     void watch() {
         passes_ = 0;
-        connect(w_.detection_worker, &DetectionWorker::pass_done, this, [this](int) { ++passes_; });
+        connect(w_.session->detection_worker(), &DetectionWorker::pass_done, this, [this](int) { ++passes_; });
     }
     // Shows `frame` until `n` passes have seen it (a pass already running when the
     // frame changes is not counted).
     bool show(const cv::Mat& frame, int n = 2) {
         frame_ = frame;
         w_._on_frame(frame_);
-        const int target = w_.detection_worker->passes() + 1 + n;
+        const int target = w_.session->detection_worker()->passes() + 1 + n;
         QElapsedTimer t;
         t.start();
         while (passes_ < target && t.elapsed() < 60000) QTest::qWait(10);
@@ -134,7 +134,7 @@ private slots:
         QVERIFY(!w.assign_btn->isEnabled());
         QVERIFY(w.reset_assign_btn->isVisible());
         QVERIFY(!w.reset_assign_btn->isEnabled());
-        const auto engine = w.detection_worker->engine();
+        const auto engine = w.session->detection_worker()->engine();
         ClockShift clock;
         clock.attach(*engine);
         const int base_rows = engine->row_count();
@@ -249,7 +249,7 @@ private slots:
         Stage stage(w);
         // Detection started three times in this window: still one dialog per click.
         QVERIFY(load_and_start(w, stage, QStringLiteral("3 Speaker · 3 encodings"), 3));
-        const auto engine = w.detection_worker->engine();
+        const auto engine = w.session->detection_worker()->engine();
         ClockShift clock;
         clock.attach(*engine);
 

@@ -251,7 +251,7 @@ private slots:
         QVERIFY(session.started());
         OrviSpeakerApp& w = *session.window;
         QVERIFY(w._ensure_bubble());
-        const auto old_client = w.bubble;
+        const auto old_client = w.session->bubble();
         bool stayed_open = false;
         auto ran = on_dialog<SettingsDialog>([&](SettingsDialog* d) {
             click_level(d->f__poll, "60s");
@@ -272,8 +272,8 @@ private slots:
         QTest::mouseClick(w.gear_btn, Qt::LeftButton);
         QVERIFY(*ran);
         QVERIFY(stayed_open);
-        QVERIFY(w.bubble);
-        QVERIFY(w.bubble != old_client);
+        QVERIFY(w.session->bubble());
+        QVERIFY(w.session->bubble() != old_client);
         QCOMPARE(QString::fromStdString(get_token()), QString(NEW_KEY));
         QCOMPARE(load_config()["program_poll_interval_ms"].get<int>(), 10000);
         QVERIFY(!log_has(w, "Einstellungen gespeichert."));
@@ -292,10 +292,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(w.speakers_status->text(), QStringLiteral("3 Speaker · 3 encodings"), 60000);
         QTest::mouseClick(w.start_btn, Qt::LeftButton);
         QVERIFY(w.detection_running());
-        const auto engine = w.detection_worker->engine();
+        const auto engine = w.session->detection_worker()->engine();
         QVERIFY(engine);
         QCOMPARE(w.camera_view->detection_mode(), QStringLiteral("Gesichtserkennung"));
-        QVERIFY(!w.detection_worker->lip_detection());
+        QVERIFY(!w.session->detection_worker()->lip_detection());
 
         auto ran = on_dialog<SettingsDialog>([&](SettingsDialog* d) {
             QVERIFY(!d->f_lip->isChecked());
@@ -311,9 +311,9 @@ private slots:
         QVERIFY(*ran);
         QVERIFY(log_has(w, "[OK] Einstellungen gespeichert."));
         QCOMPARE(w.camera_view->detection_mode(), QStringLiteral("Spracherkennung"));
-        QVERIFY(w.detection_worker->lip_detection());
-        QCOMPARE(w.detection_worker->lip_threshold(), 17.0);
-        QCOMPARE(w.detection_worker->engine(), engine);
+        QVERIFY(w.session->detection_worker()->lip_detection());
+        QCOMPARE(w.session->detection_worker()->lip_threshold(), 17.0);
+        QCOMPARE(w.session->detection_worker()->engine(), engine);
         QCOMPARE(engine->confidence_threshold(), 0.55);
         QCOMPARE(engine->cooldown_seconds(), 2.0);
         const ordered_json file = load_config();
@@ -327,7 +327,7 @@ private slots:
         w._on_frame(stage_frame({{ANNA, 640}}));
         save_screenshot(&w, "speaker_window_lip_mode");
         QTest::mouseClick(w.start_btn, Qt::LeftButton);
-        QVERIFY(!w.detection_worker);
+        QVERIFY(!w.session->detection_worker());
         QCOMPARE(w.camera_view->detection_mode(), QStringLiteral("Spracherkennung"));
     }
 };

@@ -10,10 +10,12 @@
 #include "gui/shell/gradient_button.h"
 #include "gui/shell/status_dot.h"
 #include "gui/speaker/orvi_speaker_app.h"
+#include "support/stdout_capture.h"
 #include "support/test_support.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -97,7 +99,7 @@ private slots:
         QVERIFY(log_has(w, "[OK] Account-Key akzeptiert"));
         QTRY_VERIFY_WITH_TIMEOUT(log_has(w, "[OK] Bühne: Hauptbühne"), 10000);
         QVERIFY(log_has(w, "[OK] Event: Testgipfel 2026"));
-        QCOMPARE(w.header_event->text(), QStringLiteral("Testgipfel 2026"));
+        QCOMPARE(w.header_event->text(), QStringLiteral("Testgipfel 2026 · Hauptbühne"));
         QCOMPARE(w.bubble_dot->status(), QStringLiteral("active"));
         const ordered_json saved = load_config();
         QCOMPARE(saved.value("event_id", std::string()), std::string(EVENT_ID));
@@ -133,13 +135,13 @@ private slots:
         QVERIFY(!key_dialog_seen);
         QVERIFY(event_dialog_at >= 450);
         QVERIFY(log_has(w, "[OK] Key-Check:"));
-        QCOMPARE(w.header_event->text(), QStringLiteral("Testgipfel 2026"));
-        QCOMPARE(w.header_event->toolTip(), QStringLiteral("Testgipfel 2026"));
+        QCOMPARE(w.header_event->text(), QStringLiteral("Testgipfel 2026 · Hauptbühne"));
+        QCOMPARE(w.header_event->toolTip(), QStringLiteral("Testgipfel 2026 · Hauptbühne"));
         QCOMPARE(w.bubble_dot->status(), QStringLiteral("active"));
         QTest::qWait(300);
         QCOMPARE(w.speakers_status->text(), QStringLiteral("Warte auf Event..."));
         QVERIFY(w._speaker_rows.isEmpty());
-        QVERIFY(!w.loader);
+        QVERIFY(!w.session->loader());
     }
 
     // A cancelled key dialog leaves the window without client; loading then fails with a log line.
@@ -152,7 +154,7 @@ private slots:
         });
         OrviSpeakerApp w;
         QTRY_VERIFY_WITH_TIMEOUT(log_has(w, "[WARN] Account-Key-Einrichtung abgebrochen."), 10000);
-        QVERIFY(!w.bubble);
+        QVERIFY(!w.session->bubble());
         w._load_speakers();
         QVERIFY(log_has(w, "[ERROR] Kein Account-Key gespeichert"));
         QVERIFY(!w.start_btn->isEnabled());
@@ -176,6 +178,75 @@ private slots:
         QVERIFY(plain[8].endsWith("[INFO] Zeile 9"));
         QVERIFY(plain[9].endsWith("[OK] Name <b>fett</b> & Co"));
         QVERIFY(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d \\[INFO\\] Zeile 1$").match(plain[0]).hasMatch());
+    }
+
+    // Every key the tool reads, with a value of the wrong type: the window opens,
+    // one warning names the key, the value in the file stays, and (where the
+    // stage is still known) speakers load and detection starts with the defaults.
+    void wrong_typed_configuration_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");     // JSON text
+        QTest::addColumn<QString>("warning");   // printed on standard output
+        QTest::addColumn<bool>("loads");
+        const QString typed = QStringLiteral("Konfiguration: \"%1\" hat den falschen Typ");
+        const struct {
+            const char* key;
+            const char* value;
+            bool loads;
+        } rows[] = {
+            {"lip_detection", "\"true\"", true},
+            {"confidence_threshold", "\"hoch\"", true},
+            {"cooldown_seconds", "[2]", true},
+            {"detection_interval_ms", "\"800\"", true},
+            {"program_poll_interval_ms", "{\"ms\": 10000}", true},
+            {"lip_threshold", "true", true},
+            {"camera_max_index", "\"vier\"", true},
+            {"event_name", "42", true},
+            {"stage_name", "false", true},
+            {"event_id", "[]", true},
+            {"stage_id", "7", false},
+            {"proxy_url", "5", false},
+        };
+        for (const auto& r : rows)
+            QTest::newRow(r.key) << QString(r.key) << QString(r.value) << typed.arg(r.key) << r.loads;
+        QTest::newRow("camera_streams") << QStringLiteral("camera_streams") << QStringLiteral("\"rtsp://x\"")
+                                        << QStringLiteral("camera_streams ignored: not a list") << true;
+    }
+
+    void wrong_typed_configuration() {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(QString, warning);
+        QFETCH(bool, loads);
+        DevProxy proxy(speaker_scenario());
+        QVERIFY(proxy.ok());
+        const ordered_json wrong = ordered_json::parse(value.toStdString());
+        ordered_json extra = {{"camera_streams", ordered_json::array()}};
+        extra[key.toStdString()] = wrong;
+        prepare_home(proxy.proxy_url(), extra);
+        DialogDriver dismiss([](QWidget* m) {
+            if (auto* d = qobject_cast<QDialog*>(m)) d->reject();
+        });
+        StdoutCapture out;
+        OrviSpeakerApp w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QTRY_VERIFY_WITH_TIMEOUT(log_has(w, "Key-Check"), 10000);
+        QTest::qWait(600);  // the event dialog came and went
+        QVERIFY(w.isVisible());
+        if (loads) {
+            QTest::mouseClick(w.load_btn, Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(w.speakers_status->text(), QStringLiteral("3 Speaker · 3 encodings"), 60000);
+            QTest::mouseClick(w.start_btn, Qt::LeftButton);
+            QVERIFY(w.detection_running());
+            QTest::mouseClick(w.start_btn, Qt::LeftButton);
+            QVERIFY(!w.detection_running());
+        }
+        if (key == QLatin1String("lip_detection")) save_screenshot(&w, "speaker_window_wrong_typed_config");
+        const QString printed = out.finish();
+        QCOMPARE(printed.count(warning), 1);
+        if (key != QLatin1String("camera_max_index"))  // the camera sweep writes the index it found
+            QCOMPARE(load_config()[key.toStdString()], wrong);
     }
 };
 

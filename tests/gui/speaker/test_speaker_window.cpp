@@ -21,6 +21,8 @@
 #include <QVBoxLayout>
 #include <QLabel>
 #include <QMutex>
+#include <QSemaphore>
+#include <atomic>
 #include <QPointer>
 #include <QtTest>
 
@@ -63,7 +65,8 @@ class TestSpeakerWindow : public QObject {
 private slots:
     void initTestCase() { register_speaker_meta_types(); }
 
-    // No current programme: the warning state, no poller.
+    // No current programme: the warning state, Start disabled with its reason, and
+    // the poller watching the stage for the programme that begins later.
     void load_without_programme() {
         DevProxy proxy(speaker_scenario(""));
         QVERIFY(proxy.ok());
@@ -75,7 +78,7 @@ private slots:
         QCOMPARE(w.program_label->text(), QStringLiteral("—"));
         QVERIFY(!w.start_btn->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(log_has(w, "Event beibehalten: Testgipfel 2026"), 5000);
-        QCOMPARE(w.header_event->text(), QStringLiteral("Testgipfel 2026"));
+        QCOMPARE(w.header_event->text(), QStringLiteral("Testgipfel 2026 · Hauptbühne"));
         save_screenshot(&w, "speaker_window_waiting");
         QTest::mouseClick(w.load_btn, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(w.speakers_status->text(), QStringLiteral("⚠ Kein aktives Programm"), 15000);
@@ -83,7 +86,9 @@ private slots:
         QVERIFY(log_has(w, "[WARN] Kein aktives Programm."));
         QVERIFY(w.load_btn->isEnabled());
         QVERIFY(!w.start_btn->isEnabled());
-        QVERIFY(!w.poller);
+        QVERIFY(w.start_reason_label->isVisible());
+        QCOMPARE(w.start_reason_label->text(), QStringLiteral("Keine Speaker für Bühne Hauptbühne geladen."));
+        QVERIFY(w.session->poller() && w.session->poller()->isRunning());
         save_screenshot(&w, "speaker_window_no_programme");
     }
 
@@ -119,7 +124,7 @@ private slots:
         QVERIFY(w.start_btn->isEnabled());
         QVERIFY(log_has(w, "[OK] Programm: prog-noface"));
         QVERIFY(log_has(w, "2 Face-Encodings bereit"));
-        QVERIFY(w.poller && w.poller->isRunning());
+        QVERIFY(w.session->poller() && w.session->poller()->isRunning());
         for (auto* row : std::as_const(w._speaker_rows)) QVERIFY(!row->badge->isVisible());
         // the photo arrives after the initials
         QTRY_VERIFY_WITH_TIMEOUT(!w._speaker_rows.value(ANNA.uid)->avatar->pixmap().isNull(), 10000);
@@ -166,15 +171,30 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w->fps_label->text() != QStringLiteral("— FPS"), 5000);
         save_screenshot(w, "speaker_window_detecting");
 
-        // Stop and start again: the same engine, Anna is not sent again.
+        // Stop while a pass is handing out its boxes: the pass ends after the stop
+        // and its boxes never reach the picture.
+        QSemaphore at_emit;
+        std::atomic<bool> armed{true};
+        connect(w->session->detection_worker(), &DetectionWorker::detections_ready, w->session->detection_worker(),
+                [&at_emit, &armed](const QList<FaceBox>&) {
+                    if (!armed.exchange(false)) return;
+                    at_emit.release();
+                    QThread::msleep(400);  // the stop comes now
+                },
+                Qt::DirectConnection);
+        QVERIFY(at_emit.tryAcquire(1, 30000));
         QTest::mouseClick(w->start_btn, Qt::LeftButton);
-        QVERIFY(!w->detection_worker);
+        QVERIFY(!w->session->detection_worker());
+        QTest::qWait(500);  // the late pass's queued boxes are delivered (and dropped)
+        QVERIFY(w->camera_view->detections().isEmpty());
+
+        // Stop and start again: the same engine, Anna is not sent again.
         QCOMPARE(w->status_label->text(), QStringLiteral("Gestoppt"));
         QVERIFY(w->camera_view->detections().isEmpty());
         QCOMPARE(w->current_speaker_label->text(), QString::fromUtf8(ANNA.name));  // kept
         QTest::mouseClick(w->start_btn, Qt::LeftButton);
         QVERIFY(w->detection_running());
-        QTRY_VERIFY_WITH_TIMEOUT(w->detection_worker->passes() >= 4, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(w->session->detection_worker()->passes() >= 4, 30000);
         QCOMPARE(patched_speakers(proxy.recorded()).size(), size_t(1));
 
         // "✕ Clear": deleted in the backend, display cleared, Anna set again after the cooldown.
@@ -187,10 +207,20 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(patched_speakers(proxy.recorded()).size(), size_t(2), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(w->current_speaker_label->text(), QString::fromUtf8(ANNA.name), 10000);
 
+        // "✕ Clear" that the proxy refuses: the display is cleared, the log says at
+        // error that the backend still has the speaker.
+        proxy.add_fault({{"path", std::string("/prod/stage/") + STAGE_ID + "/speaker"}, {"method", "DELETE"}, {"status", 500}});
+        QTest::mouseClick(w->clear_btn, Qt::LeftButton);
+        QCOMPARE(w->current_speaker_label->text(), QStringLiteral("—"));
+        QVERIFY(log_has(*w, "[ERROR] Speaker konnte im Backend nicht gelöscht werden."));
+        proxy.clear_faults();
+        QTRY_COMPARE_WITH_TIMEOUT(patched_speakers(proxy.recorded()).size(), size_t(3), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(w->current_speaker_label->text(), QString::fromUtf8(ANNA.name), 10000);
+
         // Programme change while detecting: change line, "—", new engine, rows rebuilt.
-        const auto old_engine = w->detection_worker->engine();
+        const auto old_engine = w->session->detection_worker()->engine();
         bool dash_at_change = false;  // runs right after the window's own handler
-        connect(w->poller, &ProgramPoller::program_changed, w,
+        connect(w->session->poller(), &ProgramPoller::program_changed, w,
                 [&] { dash_at_change = w->current_speaker_label->text() == QStringLiteral("—"); });
         ordered_json next = camera_scenario(PROG_NEXT);
         proxy.set_scenario(next);
@@ -198,13 +228,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(dash_at_change, 5000);
         QTRY_COMPARE_WITH_TIMEOUT(w->speakers_status->text(), QStringLiteral("2 Speaker · 2 encodings"), 60000);
         QCOMPARE(w->program_label->text(), QStringLiteral("Panel <Zukunft>"));
-        QVERIFY(w->detection_worker->engine() != old_engine);
-        QCOMPARE(w->detection_worker->engine(), w->loader->engine());
+        QVERIFY(w->session->detection_worker()->engine() != old_engine);
+        QCOMPARE(w->session->detection_worker()->engine(), w->session->engine());
         QCOMPARE(w->_speaker_rows.keys(), (QList<QString>{ANNA.uid, LEA.uid}));
         QVERIFY(log_has(*w, "[OK] Programm: Panel <Zukunft>"));
         // Anna may be switched to again (the programme change forgot the last speaker,
         // and the new engine starts fresh): she becomes current once more.
-        QTRY_VERIFY_WITH_TIMEOUT(patched_speakers(proxy.recorded()).size() >= 3, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(patched_speakers(proxy.recorded()).size() >= 4, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(w->current_speaker_label->text(), QString::fromUtf8(ANNA.name), 10000);
 
         // Closing while detecting: preview, detection, poller stop in that order; the
@@ -216,8 +246,8 @@ private slots:
             order << what;
         };
         QThread* preview = w->preview_worker;
-        QThread* detection = w->detection_worker;
-        QThread* poller = w->poller;
+        QThread* detection = w->session->detection_worker();
+        QThread* poller = w->session->poller();
         connect(preview, &QThread::finished, preview, [&] { note("preview"); }, Qt::DirectConnection);
         connect(detection, &QThread::finished, detection, [&] { note("detection"); }, Qt::DirectConnection);
         connect(poller, &QThread::finished, poller, [&] { note("poller"); }, Qt::DirectConnection);
