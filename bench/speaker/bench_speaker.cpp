@@ -28,6 +28,7 @@
 #include "core/http.h"
 #include "face/face_analysis.h"
 #include "face/face_engine.h"
+#include "face/face_models.h"
 #include "face/speaker_encodings.h"
 #include "gui/camera/camera_preview_worker.h"
 #include "gui/shell/collapsible_log.h"
