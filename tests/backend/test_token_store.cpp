@@ -107,7 +107,10 @@ private slots:
         write_key_file("legacy-key\n");
         QCOMPARE(get_token(), std::string("legacy-key"));
         QVERIFY(token_exists());
-        QCOMPARE(token_status(), QString("✓ Account-Key gespeichert (Datei)"));
+        // With a working credential store the key has moved there.
+        QCOMPARE(token_status(), g_keyring ? QString("✓ Account-Key gespeichert (Keychain)")
+                                           : QString("✓ Account-Key gespeichert (Datei)"));
+        QCOMPARE(QFile::exists(KEY_FILE()), !g_keyring);
     }
 
     // A fallback file exists only while the store missed the latest save: its key
