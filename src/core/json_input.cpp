@@ -17,6 +17,8 @@ std::string too_large(size_t size, size_t max_bytes) {
     return "JSON too large (" + std::to_string(size) + " bytes, at most " + std::to_string(max_bytes) + ")";
 }
 
+std::string number_out_of_range() { return "invalid JSON (number out of range)"; }
+
 std::string too_deep(int max_depth) { return "JSON nested deeper than " + std::to_string(max_depth) + " levels"; }
 
 }  // namespace json_input_detail

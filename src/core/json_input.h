@@ -26,6 +26,7 @@ struct TooDeep {};
 std::string describe(const nlohmann::detail::parse_error& e, size_t input_size);
 std::string too_large(size_t size, size_t max_bytes);
 std::string too_deep(int max_depth);
+std::string number_out_of_range();
 }  // namespace json_input_detail
 
 template <class J = nlohmann::ordered_json>
@@ -46,5 +47,8 @@ J parse_json_input(std::string_view text, size_t max_bytes = JSON_BODY_LIMIT, in
         throw JsonInputError(json_input_detail::too_deep(max_depth), 0);
     } catch (const nlohmann::detail::parse_error& e) {
         throw JsonInputError(json_input_detail::describe(e, text.size()), e.byte);
+    } catch (const nlohmann::detail::out_of_range&) {
+        // The library's text quotes the number it could not hold.
+        throw JsonInputError(json_input_detail::number_out_of_range(), 0);
     }
 }

@@ -166,6 +166,8 @@ private slots:
                                           << false;
         QTest::newRow("control character in a string") << QByteArray("{\"a\": \"SECRET\x01\"}") << false;
         QTest::newRow("bad escape") << QByteArray("{\"a\": \"\\uD800SECRET\"}") << false;
+        // The number itself stands for the secret here: the library's own text would quote it.
+        QTest::newRow("number out of range") << QByteArray("{\"tag_name\": 74648308e7648308}") << false;
     }
 
     // Deep nesting is refused before anything recurses; errors never quote the input.
@@ -178,7 +180,9 @@ private slots:
         } catch (const JsonInputError& e) {
             QVERIFY2(!accepted, e.what());
             const std::string m = e.what();
-            QVERIFY2(m.find("SECRET") == std::string::npos && m.find("Signature") == std::string::npos, e.what());
+            QVERIFY2(m.find("SECRET") == std::string::npos && m.find("Signature") == std::string::npos &&
+                         m.find("74648308") == std::string::npos,
+                     e.what());
         }
     }
 
