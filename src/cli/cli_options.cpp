@@ -9,11 +9,6 @@
 
 namespace {
 
-QString config_string(const ordered_json& config, const char* key) {
-    if (!config.contains(key) || !config[key].is_string()) return {};
-    return QString::fromStdString(config[key].get<std::string>()).trimmed();
-}
-
 const char* EXIT_CODES_TEXT =
     "\nExit codes:\n"
     "  0    a --once cycle completed: every listed file is in the folder\n"
@@ -116,11 +111,11 @@ SyncSettings resolve_settings(const CliOptions& o, const ordered_json& config) {
     if (proxy_url_unconfigured(s.proxy_url))
         problems << QStringLiteral("proxy not configured: set \"proxy_url\" in ~/.orvi/config.json");
 
-    s.event_id = o.event_id.isEmpty() ? config_string(config, "event_id") : o.event_id;
+    s.event_id = o.event_id.isEmpty() ? config_string(config, "event_id").trimmed() : o.event_id;
     if (s.event_id.isEmpty())
         problems << QStringLiteral("no event: pass --event ID or choose an event in Data Sync");
 
-    const QString folder = o.folder.isEmpty() ? config_string(config, "sync_folder") : o.folder;
+    const QString folder = o.folder.isEmpty() ? config_string(config, "sync_folder").trimmed() : o.folder;
     if (folder.isEmpty()) {
         problems << QStringLiteral("no folder: pass --folder DIR or choose a sync folder in Data Sync");
     } else {
