@@ -4,6 +4,7 @@
 #include "core/print.h"
 #include "sync/sync_paths.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -146,6 +147,19 @@ bool is_part_file_name(const QString& file_name) {
     return file_name.startsWith(QLatin1Char('.')) && file_name.endsWith(QStringLiteral(".orvi-part"));
 }
 
+std::optional<QByteArray> plain_md5_etag(const QString& etag) {
+    QString t = etag.trimmed();
+    if (t.startsWith(QLatin1String("W/"))) return std::nullopt;  // weak tags promise no bytes
+    if (t.size() >= 2 && t.startsWith(QLatin1Char('"')) && t.endsWith(QLatin1Char('"'))) t = t.mid(1, t.size() - 2);
+    if (t.size() != 32) return std::nullopt;
+    for (const QChar c : t) {
+        const bool hex = (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
+                         (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+        if (!hex) return std::nullopt;
+    }
+    return t.toLower().toLatin1();
+}
+
 QString download_lock_path_for(const QString& local_path) { return part_path_for(local_path) + QStringLiteral(".lock"); }
 
 QString download_failure_text(DownloadFailure failure) {
@@ -277,6 +291,13 @@ DownloadResult SyncClient::download_file(const file_info& f, const QString& loca
     }
     ChunkWriter writer(out);
 
+    // What the listing promises about the content: its size (when > 0) and, when
+    // the etag is a plain MD5 (single-part upload), the digest, computed while writing.
+    const std::optional<QByteArray> expected_md5 = plain_md5_etag(f.etag);
+    std::optional<QCryptographicHash> md5;
+    if (expected_md5) md5.emplace(QCryptographicHash::Md5);
+    long long announced = -1;  // Content-Length of the answer; -1 when none came
+
     long status = 0;
     qint64 total = 0;
     qint64 reported = 0;  // bytes of the chunks reported so far
@@ -329,11 +350,13 @@ DownloadResult SyncClient::download_file(const file_info& f, const QString& loca
                     if (error_body.size() < 4096) error_body.append(data, std::min<size_t>(n, 4096));
                     return true;
                 }
+                if (md5) md5->addData(QByteArrayView(data, qsizetype(n)));
                 if (!writer.add(data, n)) return write_failed();
                 return report_chunks();
             },
             [&](long st, long long content_length) {
                 status = st;
+                announced = content_length;
                 if (content_length > 0) total = content_length;
                 else if (f.size > 0) total = f.size;
                 else total = 0;
@@ -377,6 +400,16 @@ DownloadResult SyncClient::download_file(const file_info& f, const QString& loca
         remove_quietly(part_path);
         return {DownloadOutcome::stopped, DownloadFailure::none};
     }
+    // Nothing goes into place that is not what was announced and listed.
+    const qint64 got = writer.written();
+    if (announced >= 0 && got != announced)
+        return fail("received " + std::to_string(got) + " of " + std::to_string(announced) + " announced bytes",
+                    DownloadFailure::size_mismatch);
+    if (f.size > 0 && got != f.size)
+        return fail("received " + std::to_string(got) + " bytes, the listing names " + std::to_string(f.size),
+                    DownloadFailure::size_mismatch);
+    if (md5 && md5->result().toHex() != *expected_md5)
+        return fail("content does not match its MD5 entity tag", DownloadFailure::checksum);
 
     std::error_code ec;
     std::filesystem::rename(fs_path(part_path), fs_path(local_path), ec);

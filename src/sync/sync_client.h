@@ -17,9 +17,11 @@
 #include "core/http.h"
 #include "sync/file_info.h"
 
+#include <QByteArray>
 #include <QString>
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,5 +116,8 @@ private:
 QString part_path_for(const QString& local_path);
 // True for names of such temporary files.
 bool is_part_file_name(const QString& file_name);
+// The digest an etag promises: 32 hex digits, with or without quotes and without
+// a "-N" part suffix (an S3 single-part upload), as lower-case hex; none otherwise.
+std::optional<QByteArray> plain_md5_etag(const QString& etag);
 // The lock file held while a download writes to `local_path`.
 QString download_lock_path_for(const QString& local_path);

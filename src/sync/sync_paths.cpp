@@ -1,6 +1,7 @@
 #include "sync/sync_paths.h"
 
 #include <QFile>
+#include <QStringList>
 
 namespace fs = std::filesystem;
 
@@ -18,6 +19,39 @@ QString from_fs_path(const fs::path& p) {
 #else
     return QFile::decodeName(QByteArray::fromStdString(p.string()));
 #endif
+}
+
+QString listing_path_refusal(const QString& rel) {
+    if (rel.isEmpty()) return QStringLiteral("empty path");
+    for (const QChar c : rel) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c.category() == QChar::Other_Control)
+            return QStringLiteral("control character");
+        if (c == QLatin1Char('\\')) return QStringLiteral("backslash");
+    }
+    if (rel.startsWith(QLatin1Char('/'))) return QStringLiteral("absolute path");
+    const QStringList parts = rel.split(QLatin1Char('/'));
+    for (int i = 0; i < parts.size(); ++i) {
+        const QString& part = parts[i];
+        if (part.isEmpty()) return QStringLiteral("empty segment");
+        if (part == QLatin1String(".") || part == QLatin1String("..")) return QStringLiteral("dot segment");
+        if (part.startsWith(QLatin1Char('.')) &&
+            (part.endsWith(QLatin1String(".orvi-part")) || part.endsWith(QLatin1String(".orvi-part.lock"))))
+            return QStringLiteral("reserved name");
+        if (part == QLatin1String(".orvi_thumbs")) return QStringLiteral("reserved name");
+        if (i == 0 && part.startsWith(QLatin1String(".orvi_sync_meta.json"))) return QStringLiteral("reserved name");
+    }
+    return {};
+}
+
+QString printable_path(const QString& rel) {
+    QString out;
+    for (const QChar c : rel.left(120)) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c.category() == QChar::Other_Control)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return rel.size() > 120 ? out + QStringLiteral("...") : out;
 }
 
 namespace {

@@ -6,6 +6,17 @@
 #include <string>
 #include <unordered_map>
 
+// Why a listing's `relative_path` is refused before the disk is looked at, or an
+// empty string when it is canonical: "/"-separated, relative, no empty, "." or
+// ".." segment, no backslash or control character, and naming none of the sync
+// folder's own files (the meta file and its lock, the thumbnail cache, a
+// download's temporary file or lock). Such a path would let the server replace
+// the engine's own files or give one file two keys.
+QString listing_path_refusal(const QString& relative_path);
+// The path as it may appear in a log line: control characters escaped, at most
+// 120 characters.
+QString printable_path(const QString& relative_path);
+
 // A QString path as a std::filesystem path (native encoding).
 std::filesystem::path fs_path(const QString& p);
 QString from_fs_path(const std::filesystem::path& p);

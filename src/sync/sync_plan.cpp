@@ -65,9 +65,18 @@ SyncPlan compute_sync_plan(const ordered_json& remote_files, const QString& sync
         if (const std::string missing = file_info_missing_field(record); !missing.empty())
             throw std::runtime_error("file record without " + missing + ": " + record_for_output(record));
         file_info f = file_info_from_json(record);
+        if (const QString why = listing_path_refusal(f.relative_path); !why.isEmpty()) {
+            const QString shown = printable_path(f.relative_path);
+            const bool climbs = why == QLatin1String("dot segment") || why == QLatin1String("absolute path");
+            print_line(climbs ? "  SECURITY: Path traversal blocked: " + shown
+                              : "  SECURITY: Path refused (" + why + "): " + shown);
+            plan.refused << shown + " (" + why + ")";
+            continue;
+        }
         const auto target = paths.resolve(f.relative_path);
         if (!target) {
-            print_line("  SECURITY: Path traversal blocked: " + f.relative_path);
+            print_line("  SECURITY: Path traversal blocked: " + printable_path(f.relative_path));
+            plan.refused << printable_path(f.relative_path) + QStringLiteral(" (outside the folder)");
             continue;
         }
         ordered_json* entry = meta.find(f.relative_path.toStdString());

@@ -3,19 +3,26 @@
 // to date in the sync folder.
 #include "sync/file_info.h"
 
+#include <QStringList>
+
 struct SyncPlan {
     file_info_list to_download;  // in listing order, with their download URLs
     file_info_list up_to_date;   // in listing order
     qint64 total_download_size = 0;
+    // Records whose relative_path was refused (not canonical, reserved, or
+    // outside the folder): "{printable path} ({why})", in listing order.
+    QStringList refused;
 };
 
 // Compares the listing (a JSON array of listing records) with the folder's meta
 // file and the files on disk. A file is up to date when it exists, has a meta
 // entry and the entry's etag and size equal the record's; for such files the
 // non-empty descriptive values of the listing are written into the entry (the
-// meta file is saved once when anything changed). Records whose target lies
-// outside the folder are refused with the line
-// "  SECURITY: Path traversal blocked: {rel}" and are in neither list.
+// meta file is saved once when anything changed). Records whose relative_path
+// is not canonical or names one of the folder's own files are refused with
+// "  SECURITY: Path refused ({why}): {rel}", those whose target lies outside the
+// folder with "  SECURITY: Path traversal blocked: {rel}"; both are in neither
+// list but in `refused`.
 // Throws std::runtime_error when a record lacks relative_path, etag or size, and
 // FileError when the meta file cannot be written.
 SyncPlan compute_sync_plan(const ordered_json& remote_files, const QString& sync_folder);

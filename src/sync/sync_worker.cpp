@@ -106,6 +106,14 @@ bool SyncWorker::_do_sync() {
         if (!_running) return false;
 
         const SyncPlan plan = compute_sync_plan(listing, sync_folder);
+        if (!plan.refused.isEmpty()) {
+            // Once per cycle, however many: the rest of the listing syncs.
+            constexpr int SHOWN = 5;
+            QString text = QStringLiteral("SECURITY: %1 Pfad(e) der Dateiliste abgelehnt: ").arg(plan.refused.size());
+            text += QStringList(plan.refused.mid(0, SHOWN)).join(QStringLiteral("; "));
+            if (plan.refused.size() > SHOWN) text += QStringLiteral("; …");
+            emit log_msg(text, QStringLiteral("error"));
+        }
         emit file_list_ready(plan.to_download, plan.up_to_date);
         const int n = int(plan.up_to_date.size());
         const int k = int(plan.to_download.size());

@@ -5,6 +5,7 @@
 #include "sync_test_util.h"
 
 #include <QTemporaryDir>
+#include <QCryptographicHash>
 #include <QtTest>
 
 class TestSyncClient : public QObject {
@@ -27,6 +28,8 @@ private slots:
     void refused_download_keeps_previous_version_data();
     void refused_download_keeps_previous_version();
     void leftover_part_file_is_overwritten();
+    void downloads_are_verified_data();
+    void downloads_are_verified();
     void progress_beyond_2_gib_is_64_bit();
 
 private:
@@ -370,6 +373,67 @@ void TestSyncClient::progress_beyond_2_gib_is_64_bit() {
     QVERIFY(last > (qint64(1) << 31));
     QCOMPARE(last, stop_after);
     QVERIFY(!QFileInfo::exists(target));
+    QVERIFY(part_files_below(dir.path()).isEmpty());
+}
+
+void TestSyncClient::downloads_are_verified_data() {
+    QTest::addColumn<QString>("fault");   // fault switches for the file store
+    QTest::addColumn<QString>("change");  // what the record claims differently
+    QTest::addColumn<QString>("outcome"); // "done", a card reason, or "transport"
+    QTest::newRow("whole, MD5 tag quoted") << "{}" << "" << "done";
+    QTest::newRow("whole, MD5 tag bare") << "{}" << "bare" << "done";
+    QTest::newRow("whole, chunked") << R"({"no_content_length": true})" << "" << "done";
+    QTest::newRow("multipart tag, not a digest") << "{}" << "multipart" << "done";
+    QTest::newRow("chunked body ends short")
+        << R"({"no_content_length": true, "short_body_bytes": 1000})" << "" << "Größe stimmt nicht";
+    QTest::newRow("short without size and tag")
+        << R"({"no_content_length": true, "short_body_bytes": 1000})" << "no size, multipart" << "done";
+    QTest::newRow("body shorter than announced") << R"({"short_body_bytes": 1000})" << "" << "transport";
+    QTest::newRow("listing size larger") << "{}" << "size+1" << "Größe stimmt nicht";
+    QTest::newRow("listing size smaller") << "{}" << "size-1" << "Größe stimmt nicht";
+    QTest::newRow("wrong MD5") << "{}" << "other md5" << "Prüfsumme falsch";
+    QTest::newRow("wrong MD5, chunked") << R"({"no_content_length": true})" << "other md5" << "Prüfsumme falsch";
+}
+
+void TestSyncClient::downloads_are_verified() {
+    QFETCH(QString, fault);
+    QFETCH(QString, change);
+    QFETCH(QString, outcome);
+    SyncClient c(proxy_->proxy_url().toStdString(), fetch_token(*proxy_));
+    file_info f = record_named(c, "Keynote_1/b.bin");
+    QVERIFY(plain_md5_etag(f.etag));  // the store gives MD5 tags for files of this size
+    QCOMPARE(QString::fromLatin1(*plain_md5_etag(f.etag)),
+             QString(QCryptographicHash::hash(read_all(server_dir_.filePath("files/keynote/b.bin")),
+                                              QCryptographicHash::Md5).toHex()));
+    if (change == "bare") f.etag = f.etag.mid(1, 32);
+    if (change.contains("multipart")) f.etag = "\"" + f.etag.mid(1, 32) + "-3\"";
+    if (change.contains("no size")) f.size = 0;
+    if (change == "size+1") f.size += 1;
+    if (change == "size-1") f.size -= 1;
+    if (change == "other md5") f.etag = "\"" + QString(32, QChar('0')) + "\"";
+    ordered_json sw = ordered_json::parse(fault.toStdString());
+    sw["path"] = "/s3/";
+    sw["count"] = 1;
+    proxy_->add_fault(sw);
+
+    QTemporaryDir dir;
+    const QString target = write_file(dir.path(), "Keynote_1/b.bin", "previous version");
+    StdoutCapture out;
+    QString got;
+    try {
+        const DownloadResult r = c.download_file(f, target, {});
+        got = r.ok() ? QString("done") : download_failure_text(r.failure);
+    } catch (const TransportError&) {
+        got = "transport";
+    }
+    out.text();
+    proxy_->clear_faults();
+    QCOMPARE(got, outcome);
+    const QByteArray served = read_all(server_dir_.filePath("files/keynote/b.bin"));
+    if (outcome == "done")
+        QCOMPARE(read_all(target), change.contains("no size") && fault.contains("short") ? served.left(served.size() - 1000) : served);
+    else
+        QCOMPARE(read_all(target), QByteArray("previous version"));  // nothing wrong goes into place
     QVERIFY(part_files_below(dir.path()).isEmpty());
 }
 

@@ -1,5 +1,6 @@
 // The sync plan: what is downloaded, what is up to date, what is refused.
 #include "sync/sync_meta.h"
+#include "sync/sync_paths.h"
 #include "sync/sync_plan.h"
 #include "sync_test_util.h"
 
@@ -48,6 +49,9 @@ private slots:
     void unchanged_listing_does_not_write_meta();
     void path_traversal_refused_data();
     void path_traversal_refused();
+    void reserved_and_non_canonical_paths_refused_data();
+    void reserved_and_non_canonical_paths_refused();
+    void canonical_names_pass();
     void missing_required_member_fails();
     void empty_listing();
 };
@@ -183,13 +187,63 @@ void TestSyncPlan::path_traversal_refused() {
     StdoutCapture out;
     const SyncPlan plan = compute_sync_plan(
         ordered_json::array({record(rel.toStdString(), "\"x\"", 1), record("P_1/ok.txt", "\"o\"", 2),
-                             record("P_1/./inner/../fine.txt", "\"f\"", 3)}),
+                             record("P_1/inner/fine.txt", "\"f\"", 3)}),
         folder);
     const QString printed = out.text();
-    QCOMPARE(rels(plan.to_download), (QStringList{"P_1/ok.txt", "P_1/./inner/../fine.txt"}));
+    QCOMPARE(rels(plan.to_download), (QStringList{"P_1/ok.txt", "P_1/inner/fine.txt"}));
+    QCOMPARE(plan.refused.size(), 1);
     QVERIFY(plan.up_to_date.isEmpty());
     QCOMPARE(plan.total_download_size, qint64(5));
     QVERIFY2(printed.contains("  SECURITY: Path traversal blocked: " + rel + "\n"), qPrintable(printed));
+}
+
+void TestSyncPlan::reserved_and_non_canonical_paths_refused_data() {
+    QTest::addColumn<QString>("rel");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("the meta file") << ".orvi_sync_meta.json" << "reserved name";
+    QTest::newRow("the meta file's lock") << ".orvi_sync_meta.json.lock" << "reserved name";
+    QTest::newRow("the thumbnail cache") << ".orvi_thumbs/x.png" << "reserved name";
+    QTest::newRow("a thumbnail cache deeper") << "P/.orvi_thumbs/x.png" << "reserved name";
+    QTest::newRow("a temporary file") << "a/.b.orvi-part" << "reserved name";
+    QTest::newRow("a temporary file's lock") << "a/.b.orvi-part.lock" << "reserved name";
+    QTest::newRow("dot segment") << "P/./f" << "dot segment";
+    QTest::newRow("dot and dot-dot") << "P/./a/../f" << "dot segment";
+    QTest::newRow("dot-dot inside") << "P/a/../f" << "dot segment";
+    QTest::newRow("empty segment") << "P//f" << "empty segment";
+    QTest::newRow("trailing slash") << "P/f/" << "empty segment";
+    QTest::newRow("empty") << "" << "empty path";
+    QTest::newRow("backslash") << "P\\..\\f" << "backslash";
+    QTest::newRow("newline") << "P/f\nx" << "control character";
+    QTest::newRow("escape") << "P/f\x1b[31m" << "control character";
+    QTest::newRow("absolute") << "/P/f" << "absolute path";
+}
+
+void TestSyncPlan::reserved_and_non_canonical_paths_refused() {
+    QFETCH(QString, rel);
+    QFETCH(QString, why);
+    QCOMPARE(listing_path_refusal(rel), why);
+    QTemporaryDir dir;
+    write_file(dir.path(), ".orvi_sync_meta.json", "{}");
+    StdoutCapture out;
+    const SyncPlan plan = compute_sync_plan(
+        ordered_json::array({record(rel.toStdString(), "\"x\"", 1), record("P/ok.txt", "\"o\"", 2)}), dir.path());
+    const QString printed = out.text();
+    // The rest of the listing syncs; the refused record is in neither list.
+    QCOMPARE(rels(plan.to_download), QStringList{"P/ok.txt"});
+    QVERIFY(plan.up_to_date.isEmpty());
+    QCOMPARE(plan.refused.size(), 1);
+    QVERIFY2(plan.refused[0].endsWith("(" + why + ")"), qPrintable(plan.refused[0]));
+    QVERIFY2(printed.contains("  SECURITY: Path "), qPrintable(printed));
+    // What is printed carries no raw control character.
+    QVERIFY(!printed.contains(QChar(0x1b)));
+    QVERIFY(!printed.contains("f\nx"));
+    QCOMPARE(read_all(sync_meta_path(dir.path())), QByteArray("{}"));
+}
+
+void TestSyncPlan::canonical_names_pass() {
+    for (const QString rel : {"P_1/a.txt", "a.txt", "P/.hidden", "P/x.orvi-part", "P/..x", "P/orvi_thumbs/a",
+                              "P/.orvi_sync_meta.json", "Ä/ö ü.pdf"})
+        QVERIFY2(listing_path_refusal(rel).isEmpty(), qPrintable(rel));
 }
 
 void TestSyncPlan::missing_required_member_fails() {

@@ -21,6 +21,9 @@ Fault parse_fault(const ordered_json& j) {
     f.drop_after_bytes = j.value("drop_after_bytes", -1LL);
     f.malformed = j.value("malformed", false);
     f.throttle_bps = j.value("throttle_bps", 0LL);
+    f.no_content_length = j.value("no_content_length", false);
+    f.short_body_bytes = j.value("short_body_bytes", 0LL);
+    f.range = j.value("range", true);
     return f;
 }
 

@@ -168,9 +168,10 @@ void send_file(const httplib::Request& req, httplib::Response& res, const fs::pa
         send_json(res, {{"error", "not found"}}, 404);
         return;
     }
+    const std::optional<Fault> fault = DevProxy::current_fault();
     long long start = 0;
     long long end = size - 1;
-    if (req.has_header("Range")) {
+    if (req.has_header("Range") && (!fault || fault->range)) {
         const std::string range = req.get_header_value("Range");  // bytes=a-b
         long long a = -1, b = -1;
         if (std::sscanf(range.c_str(), "bytes=%lld-%lld", &a, &b) >= 1 && a >= 0 && a < size) {
@@ -182,26 +183,51 @@ void send_file(const httplib::Request& req, httplib::Response& res, const fs::pa
         }
     }
     const long long length = size > 0 ? end - start + 1 : 0;
-    const std::optional<Fault> fault = DevProxy::current_fault();
     const long long drop = fault ? fault->drop_after_bytes : -1;
     const long long bps = fault ? fault->throttle_bps : 0;
+    const long long shortened = fault ? std::min(fault->short_body_bytes, length) : 0;
+    const long long sent_total = length - shortened;  // bytes that leave the server
     const std::string path = file.string();
-    res.set_content_provider(
-        static_cast<size_t>(length), content_type_for(file),
-        [path, start, drop, bps](size_t offset, size_t len, httplib::DataSink& sink) {
-            if (drop >= 0 && static_cast<long long>(offset) >= drop) return false;  // connection dropped
-            std::ifstream in(path, std::ios::binary);
-            in.seekg(start + static_cast<long long>(offset));
-            size_t chunk = std::min<size_t>(len, 256 * 1024);
-            if (drop >= 0) chunk = std::min<size_t>(chunk, static_cast<size_t>(drop - static_cast<long long>(offset)));
-            if (bps > 0) {
-                chunk = std::min<size_t>(chunk, std::max<size_t>(1, static_cast<size_t>(bps / 10)));
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            std::string buf(chunk, '\0');
-            in.read(buf.data(), static_cast<std::streamsize>(chunk));
-            const auto got = in.gcount();
-            if (got <= 0) return false;
-            return sink.write(buf.data(), static_cast<size_t>(got));
-        });
+    auto provide = [path, start, drop, bps, sent_total](size_t offset, size_t len, httplib::DataSink& sink) {
+        if (drop >= 0 && static_cast<long long>(offset) >= drop) return false;  // connection dropped
+        if (static_cast<long long>(offset) >= sent_total) return false;        // ends short
+        std::ifstream in(path, std::ios::binary);
+        in.seekg(start + static_cast<long long>(offset));
+        size_t chunk = std::min<size_t>(len, 256 * 1024);
+        chunk = std::min<size_t>(chunk, static_cast<size_t>(sent_total - static_cast<long long>(offset)));
+        if (drop >= 0) chunk = std::min<size_t>(chunk, static_cast<size_t>(drop - static_cast<long long>(offset)));
+        if (bps > 0) {
+            chunk = std::min<size_t>(chunk, std::max<size_t>(1, static_cast<size_t>(bps / 10)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        std::string buf(chunk, '\0');
+        in.read(buf.data(), static_cast<std::streamsize>(chunk));
+        const auto got = in.gcount();
+        if (got <= 0) return false;
+        return sink.write(buf.data(), static_cast<size_t>(got));
+    };
+    if (fault && fault->no_content_length) {
+        // Chunked: the body ends cleanly after sent_total bytes, whatever the file holds.
+        auto offset = std::make_shared<size_t>(0);
+        res.set_chunked_content_provider(
+            content_type_for(file), [provide, offset, sent_total, drop](size_t, httplib::DataSink& sink) {
+                if (drop >= 0 && static_cast<long long>(*offset) >= drop) return false;
+                if (static_cast<long long>(*offset) >= sent_total) {
+                    sink.done();
+                    return true;
+                }
+                const size_t before = *offset;
+                const size_t want = static_cast<size_t>(sent_total) - before;
+                // Count what the provider writes through a wrapping sink.
+                httplib::DataSink counted;
+                counted.write = [&sink, offset](const char* d, size_t l) {
+                    *offset += l;
+                    return sink.write(d, l);
+                };
+                counted.is_writable = sink.is_writable;
+                return provide(before, want, counted);
+            });
+        return;
+    }
+    res.set_content_provider(static_cast<size_t>(length), content_type_for(file), provide);
 }

@@ -26,6 +26,12 @@ struct Fault {
     long long drop_after_bytes = -1;  // send only this many body bytes, then close
     bool malformed = false;      // send a body that is not valid JSON
     long long throttle_bps = 0;  // streamed bodies: bytes per second
+    // Served files only:
+    bool no_content_length = false;  // send the body chunked, without Content-Length
+    long long short_body_bytes = 0;  // the body ends this many bytes early (a clean end
+                                     // when chunked; otherwise the connection closes
+                                     // before the announced length)
+    bool range = true;               // false: Range is ignored (always 200 and the whole file)
 };
 
 struct Account {

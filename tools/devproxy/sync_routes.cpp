@@ -1,6 +1,7 @@
 #include "devproxy.h"
 
 #include <openssl/hmac.h>
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -56,9 +57,11 @@
 //                                     start-up) and expiry are checked (403 otherwise);
 //                                     Range requests and the drop/throttle faults apply.
 //
-// Entity tags are derived from size, modification time and path (no need to read a
-// file of many GiB to list it); a rewritten file gets a new one. Large sparse files
-// are served as they are.
+// Entity tags: the quoted MD5 of the content up to "md5_etag_limit" bytes (sync
+// member; default 64 MiB), a multipart-style tag "<hex>-<parts>" above it; a
+// rewritten file gets a new one. Large sparse files are served as they are.
+// Downloads honour Range and If-Range, and the fault switches no_content_length,
+// short_body_bytes, range (false: Range ignored) and drop_after_bytes.
 
 namespace fs = std::filesystem;
 
@@ -130,12 +133,57 @@ std::string iso_utc(fs::file_time_type t) {
     return buf;
 }
 
-std::string etag_of(const fs::path& file, long long size, fs::file_time_type mtime) {
-    const std::string basis = std::to_string(size) + ":" +
-                              std::to_string(mtime.time_since_epoch().count()) + ":" + file.string();
+constexpr long long DEFAULT_MD5_ETAG_LIMIT = 64LL * 1024 * 1024;
+constexpr long long PART_SIZE = 8LL * 1024 * 1024;
+
+std::string md5_of_file(const fs::path& file) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> buf(1 << 20);
+    while (in) {
+        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+        if (in.gcount() > 0) EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(in.gcount()));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx, digest, &len);
+    EVP_MD_CTX_free(ctx);
+    return hex(digest, len);
+}
+
+// Entity tags as S3 gives them: the quoted MD5 of the content for files up to
+// `md5_limit` bytes (a single-part upload; computed once per version of a file),
+// and a multipart tag "<32 hex>-<parts>" derived from size, time and path above
+// it (no need to read a file of many GiB to list it). A rewritten file gets a new tag.
+std::string etag_of(const fs::path& file, long long size, fs::file_time_type mtime, long long md5_limit) {
+    const long long ticks = mtime.time_since_epoch().count();
+    if (size <= md5_limit) {
+        struct Known {
+            long long size;
+            long long ticks;
+            std::string etag;
+        };
+        static std::mutex mu;
+        static std::map<std::string, Known> known;
+        {
+            std::lock_guard lock(mu);
+            auto it = known.find(file.string());
+            if (it != known.end() && it->second.size == size && it->second.ticks == ticks) return it->second.etag;
+        }
+        const std::string etag = "\"" + md5_of_file(file) + "\"";
+        std::lock_guard lock(mu);
+        known[file.string()] = Known{size, ticks, etag};
+        return etag;
+    }
+    const std::string basis = std::to_string(size) + ":" + std::to_string(ticks) + ":" + file.string();
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(basis.data()), basis.size(), digest);
-    return "\"" + hex(digest, 16) + "\"";
+    return "\"" + hex(digest, 16) + "-" + std::to_string((size + PART_SIZE - 1) / PART_SIZE) + "\"";
+}
+
+long long md5_etag_limit(const ordered_json& sync) {
+    return sync.is_object() ? sync.value("md5_etag_limit", DEFAULT_MD5_ETAG_LIMIT) : DEFAULT_MD5_ETAG_LIMIT;
 }
 
 struct Listing {
@@ -146,12 +194,12 @@ struct Listing {
 // Fills size, etag, last_modified (when missing) and the download URL of a record
 // served from `file`.
 void complete_record(DevProxy& dp, ordered_json& r, const std::string& event_id, const fs::path& file,
-                     long long lifetime, Listing& out) {
+                     long long lifetime, long long md5_limit, Listing& out) {
     std::error_code ec;
     const long long size = fs::is_regular_file(file, ec) ? static_cast<long long>(fs::file_size(file, ec)) : 0;
     const auto mtime = fs::last_write_time(file, ec);
     if (!r.contains("size")) r["size"] = size;
-    if (!r.contains("etag")) r["etag"] = etag_of(file, size, mtime);
+    if (!r.contains("etag")) r["etag"] = etag_of(file, size, mtime, md5_limit);
     if (!r.contains("last_modified")) r["last_modified"] = ec ? std::string() : iso_utc(mtime);
     const std::string key = "events/" + event_id + "/" + r.value("relative_path", std::string());
     if (!r.contains("key")) {
@@ -168,7 +216,8 @@ void complete_record(DevProxy& dp, ordered_json& r, const std::string& event_id,
     out.objects[key] = file;
 }
 
-Listing build_listing(DevProxy& dp, const ordered_json& event, const std::string& event_id, long long lifetime) {
+Listing build_listing(DevProxy& dp, const ordered_json& event, const std::string& event_id, long long lifetime,
+                      long long md5_limit) {
     Listing out;
     if (event.contains("folders") && event["folders"].is_array()) {
         for (const auto& folder : event["folders"]) {
@@ -206,7 +255,7 @@ Listing build_listing(DevProxy& dp, const ordered_json& event, const std::string
                 r["program_title"] = folder.value("program_title", std::string());
                 r["program_type"] = folder.value("program_type", std::string());
                 r["program_types"] = folder.value("program_types", ordered_json::array());
-                complete_record(dp, r, event_id, file, lifetime, out);
+                complete_record(dp, r, event_id, file, lifetime, md5_limit, out);
                 out.records.push_back(std::move(r));
             }
         }
@@ -216,7 +265,7 @@ Listing build_listing(DevProxy& dp, const ordered_json& event, const std::string
             if (r.contains("file") && r["file"].is_string()) {
                 const fs::path file = dp.resolve(r["file"].get<std::string>());
                 r.erase("file");
-                complete_record(dp, r, event_id, file, lifetime, out);
+                complete_record(dp, r, event_id, file, lifetime, md5_limit, out);
             }
             out.records.push_back(dp.expand(r));
         }
@@ -238,7 +287,7 @@ Listing build_listing(DevProxy& dp, const ordered_json& event, const std::string
                 if (!r.is_object() || !r.contains("relative_path") || !r["relative_path"].is_string()) continue;
                 const fs::path served = root / r["relative_path"].get<std::string>();
                 if (!path_inside(root, served)) continue;
-                complete_record(dp, r, event_id, served, lifetime, out);
+                complete_record(dp, r, event_id, served, lifetime, md5_limit, out);
                 out.records.push_back(std::move(r));
             }
         }
@@ -282,7 +331,7 @@ void register_sync_routes(DevProxy& dp) {
         const long long lifetime = sync.value("url_lifetime", 900LL);
         ordered_json event = ordered_json::object();
         if (sync.contains("events") && sync["events"].contains(event_id)) event = sync["events"][event_id];
-        Listing listing = build_listing(dp, event, event_id, lifetime);
+        Listing listing = build_listing(dp, event, event_id, lifetime, md5_etag_limit(sync));
         {
             auto& st = store();
             std::lock_guard lock(st.mu);
@@ -323,6 +372,22 @@ void register_sync_routes(DevProxy& dp) {
                 return;
             }
             file = it->second;
+        }
+        // If-Range: the rest of a version only while it is still the current one;
+        // otherwise the whole current file.
+        if (req.has_header("Range") && req.has_header("If-Range")) {
+            std::error_code ec;
+            const long long size = static_cast<long long>(fs::file_size(file, ec));
+            const auto mtime = fs::last_write_time(file, ec);
+            const ordered_json sc = dp.scenario_copy();
+            const std::string now_tag =
+                ec ? std::string() : etag_of(file, size, mtime, md5_etag_limit(sc.value("sync", ordered_json::object())));
+            if (req.get_header_value("If-Range") != now_tag) {
+                httplib::Request whole = req;
+                whole.headers.erase("Range");
+                send_file(whole, res, file);
+                return;
+            }
         }
         send_file(req, res, file);
     });
