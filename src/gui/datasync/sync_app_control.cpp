@@ -39,7 +39,6 @@ void message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, 
     delete box.data();
 }
 
-QString config_text(const ordered_json& config, const char* key) { return QString::fromStdString(json_str(config, key)); }
 
 }  // namespace
 
@@ -70,7 +69,7 @@ void SyncApp::_auto_start() {
         return;
     }
 
-    if (config_text(_config, "sync_folder").isEmpty()) {
+    if (config_string(_config, "sync_folder").isEmpty()) {
         auto* dialog = new SyncFolderSetupDialog(this);
         const bool accepted = dialog->exec() == QDialog::Accepted;
         if (!self) return;
@@ -95,7 +94,7 @@ void SyncApp::_auto_start() {
         return;
     }
     if (!self) return;
-    if (config_text(_config, "event_id").isEmpty()) _open_settings();
+    if (config_string(_config, "event_id").isEmpty()) _open_settings();
     if (!self) return;
 
     _show_local_files_immediately();
@@ -157,7 +156,7 @@ void SyncApp::_open_settings() {
     if (!self) return;
     delete dialog;
     if (!saved) return;
-    const QString name = config_text(_config, "event_name");
+    const QString name = config_string(_config, "event_name");
     _event_label->setText(name.isEmpty() ? QStringLiteral("—") : name);
     _start_sync();
 }
@@ -178,8 +177,8 @@ std::shared_ptr<BubbleClient> SyncApp::_ensure_bubble() {
 
 void SyncApp::_start_sync() {
     if (!SYNC_OK) return;
-    const QString event_id = config_text(_config, "event_id");
-    const QString folder = config_text(_config, "sync_folder");
+    const QString event_id = config_string(_config, "event_id");
+    const QString folder = config_string(_config, "sync_folder");
     if (event_id.isEmpty() || folder.isEmpty()) return;
     _stop_worker();
 

@@ -67,7 +67,6 @@ QPushButton* frame_button(const QString& text, QWidget* parent) {
     return b;
 }
 
-QString config_text(const ordered_json& config, const char* key) { return QString::fromStdString(json_str(config, key)); }
 
 }  // namespace
 
@@ -167,7 +166,7 @@ SyncSettingsDialog::SyncSettingsDialog(ordered_json& cfg, QWidget* parent) : QDi
 
     col->addWidget(caption(QStringLiteral("EVENT"), this));
     QFrame* event_frame = value_frame(this, 10);
-    const QString event_name = config_text(config, "event_name");
+    const QString event_name = config_string(config, "event_name");
     event_label = new QLabel(event_name.isEmpty() ? QStringLiteral("Kein Event") : event_name, event_frame);
     event_label->setObjectName("event_label");
     event_label->setWordWrap(true);
@@ -190,7 +189,7 @@ SyncSettingsDialog::SyncSettingsDialog(ordered_json& cfg, QWidget* parent) : QDi
     connect(change_folder_btn, &QPushButton::clicked, this, &SyncSettingsDialog::_change_folder);
     folder_frame->layout()->addWidget(change_folder_btn);
     col->addWidget(folder_frame);
-    _show_folder(config_text(config, "sync_folder"));
+    _show_folder(config_string(config, "sync_folder"));
 
     col->addWidget(caption(QStringLiteral("INTERVALL"), this));
     const ordered_json interval =
@@ -236,7 +235,7 @@ void SyncSettingsDialog::_change_event() {
 }
 
 void SyncSettingsDialog::_change_folder() {
-    QString start = config_text(config, "sync_folder");
+    QString start = config_string(config, "sync_folder");
     if (start.isEmpty()) start = QDir::homePath();
     const QString folder =
         QFileDialog::getExistingDirectory(this, QStringLiteral("Sync-Ordner"), start, QFileDialog::ShowDirsOnly);
