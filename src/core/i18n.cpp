@@ -45,6 +45,7 @@ const Row ROWS[] = {
     {"no_connection_retry", "Keine Internetverbindung — neuer Versuch in 15 s", "No connection — retry in 15 s", "Sin conexión — reintento en 15 s", "Bağlantı yok — 15 sn sonra tekrar"},
     {"files_loading", "{total} Dateien · {n} wird geladen", "{total} files · {n} downloading", "{total} archivos · {n} descargando", "{total} dosya · {n} indiriliyor"},
     {"files_count", "{n} Dateien", "{n} files", "{n} archivos", "{n} dosya"},
+    {"files_failed", "{n} fehlgeschlagen", "{n} failed", "{n} con error", "{n} başarısız"},
     {"last_sync", "Letzter Sync: {time}", "Last sync: {time}", "Última sincronización: {time}", "Son eşitleme: {time}"},
     {"waiting_for_sync", "Warte auf Sync...", "Waiting for sync...", "Esperando sincronización...", "Eşitleme bekleniyor..."},
     {"filters", "Filter", "Filters", "Filtros", "Filtreler"},

@@ -90,7 +90,7 @@ void SyncApp::_on_file_list(const QList<file_info>& to_download, const QList<fil
     const int scroll_pos = _gallery_scroll->verticalScrollBar()->value();
     QSet<QString> previously_pending;
     for (const Entry& e : std::as_const(_all_files))
-        if (e.second == "pending") previously_pending.insert(e.first.relative_path);
+        if (e.second != "synced") previously_pending.insert(e.first.relative_path);
     bool newly_pending = false;
     for (const file_info& f : to_download)
         if (!previously_pending.contains(f.relative_path)) newly_pending = true;
@@ -104,6 +104,15 @@ void SyncApp::_on_file_list(const QList<file_info>& to_download, const QList<fil
     for (const Entry& e : std::as_const(entries))
         sig.append({e.first.relative_path, e.first.etag, e.first.size, e.second});
     if (sig == _last_list_sig && !_card_map.isEmpty()) return;
+
+    // A file whose last attempt failed keeps saying so until it is tried again.
+    QHash<QString, QString> failed;
+    for (Entry& e : entries) {
+        if (e.second != "pending" || !_failed_reasons.contains(e.first.relative_path)) continue;
+        e.second = QStringLiteral("failed");
+        failed.insert(e.first.relative_path, _failed_reasons.value(e.first.relative_path));
+    }
+    _failed_reasons = failed;
 
     ++_rebuilds;
     _last_list_sig = sig;
@@ -120,14 +129,7 @@ void SyncApp::_on_file_list(const QList<file_info>& to_download, const QList<fil
     _rebuild_prog_type_chips(types);
 
     _first_pending_card = nullptr;
-    const int pending = static_cast<int>(to_download.size());
-    if (pending > 0) {
-        _file_count_label->setText(t("files_loading", {{"total", int(_all_files.size())}, {"n", pending}}));
-        _file_count_label->setStyleSheet(QString("font-size: 11px; font-weight: 600; color: %1; background: transparent;").arg(ORVI_BLUE));
-    } else {
-        _file_count_label->setText(t("files_count", {{"n", int(_all_files.size())}}));
-        _file_count_label->setStyleSheet(QString("font-size: 13px; font-weight: 500; color: %1; background: transparent;").arg(ORVI_MUTED));
-    }
+    _show_file_count();
 
     // Old groups go at once from view; their widgets are deleted after this pass.
     _build_timer.stop();
@@ -287,6 +289,7 @@ void SyncApp::_build_next_cards() {
         const Entry& entry = _all_files[cell.entry];
         try {
             auto* card = new GalleryCard(entry.first, entry.second, sync_folder, _grid.card_width, row.widget);
+            if (entry.second == "failed") card->set_failed(_failed_reasons.value(entry.first.relative_path));
             card->setFixedSize(_grid.card_width, _grid.card_height);
             const int index = gallery_index(item);
             card->set_gallery_index(index);

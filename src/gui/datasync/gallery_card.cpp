@@ -33,6 +33,14 @@ const QColor BORDER_HOVER(255, 255, 255, 41);   // white at alpha 0.16
 const QColor VIP_BG(226, 205, 146, 26);         // gold at alpha 0.1
 const QColor VIP_BORDER(226, 205, 146, 128);    // gold at alpha 0.5
 const QColor VIP_BORDER_HOVER(226, 205, 146, 204);  // gold at alpha 0.8
+// A failed download's picture area: the error red, faint, with a border.
+const QColor FAILED_BG(239, 68, 68, 20);        // rgba(239,68,68,0.08)
+const QColor FAILED_BORDER(239, 68, 68, 85);    // rgba(239,68,68,0.33)
+
+// The failed mark (a ring as large as the progress ring) and the gap to the reason below it.
+constexpr int MARK_SIZE = 36;
+constexpr int MARK_GAP = 6;
+constexpr int REASON_PX = 11;
 
 // A colour written as "#RRGGBB" or "rgba(r,g,b,a)" with a between 0 and 1.
 QColor css_colour(const QString& text) {
@@ -130,6 +138,25 @@ QRect GalleryCard::name_rect() const {
     return {MARGIN, top, width() - 2 * MARGIN, std::max(0, detail_rect().top() - 6 - top)};
 }
 
+QRect GalleryCard::failed_reason_rect() const {
+    // Mark and reason together are centred in the picture; the reason wraps rather
+    // than being cut off on a narrow card.
+    const QRect t = thumb_rect();
+    const QRect text_box = t.adjusted(6, 0, -6, 0);
+    const QFontMetrics fm(sized_font(font(), REASON_PX, 600));
+    const int text_h = fm.boundingRect(QRect(0, 0, text_box.width(), t.height()), Qt::AlignHCenter | Qt::TextWordWrap,
+                                       _failed_reason)
+                           .height();
+    const int top = t.top() + std::max(0, (t.height() - (MARK_SIZE + MARK_GAP + text_h)) / 2);
+    return {text_box.left(), top + MARK_SIZE + MARK_GAP, text_box.width(), text_h};
+}
+
+QString GalleryCard::failed_tool_tip() const {
+    if (!failed()) return {};
+    const QString what = QStringLiteral("Download fehlgeschlagen");
+    return _failed_reason == what ? what : what + QStringLiteral(": ") + _failed_reason;
+}
+
 QString GalleryCard::detail_text() const {
     return _date_text.isEmpty() ? _size_text : _size_text + " · " + _date_text;
 }
@@ -156,7 +183,8 @@ void GalleryCard::_request_repaint() {
 
 void GalleryCard::set_progress(int pct) {
     pct = std::clamp(pct, 0, 100);
-    if (pct == _progress || _progress > 100) return;
+    if (_progress > 100 || (pct == _progress && !failed())) return;
+    _failed_reason.clear();  // a new attempt is under way
     _progress = pct;
     _anim_timer.stop();
     if (!_name_styled_dark) {
@@ -166,7 +194,27 @@ void GalleryCard::set_progress(int pct) {
     _request_repaint();
 }
 
-void GalleryCard::mark_complete() { _show_thumbnail(); }
+void GalleryCard::mark_complete() {
+    _failed_reason.clear();
+    _show_thumbnail();
+}
+
+void GalleryCard::set_failed(const QString& reason) {
+    _failed_reason = reason.isEmpty() ? QStringLiteral("Download fehlgeschlagen") : reason;
+    _progress = -1;  // whatever comes next starts from the beginning
+    _thumb_state = QStringLiteral("waiting");
+    _anim_timer.stop();
+    _name_normal = true;
+    _request_repaint();
+}
+
+void GalleryCard::mark_waiting() {
+    _failed_reason.clear();
+    _show_skeleton();
+    _name_styled_dark = false;
+    _anim_timer.start();
+    _request_repaint();
+}
 
 void GalleryCard::_show_thumbnail() {
     _progress = 101;
@@ -217,12 +265,17 @@ void GalleryCard::_on_thumb_result(const QString& key, const QImage& image, cons
 }
 
 bool GalleryCard::event(QEvent* e) {
-    // The file name's tool tip belongs to the name line alone.
+    // The file name's tool tip belongs to the name line alone; a failed download's
+    // reason is told on the name line and on the picture.
     if (e->type() == QEvent::ToolTip) {
         auto* he = static_cast<QHelpEvent*>(e);
         const QRect r = name_rect();
         if (r.contains(he->pos()))
-            QToolTip::showText(he->globalPos(), shown_name(_info), this, r);
+            QToolTip::showText(he->globalPos(),
+                               failed() ? shown_name(_info) + QLatin1Char('\n') + failed_tool_tip() : shown_name(_info),
+                               this, r);
+        else if (failed() && thumb_rect().contains(he->pos()))
+            QToolTip::showText(he->globalPos(), failed_tool_tip(), this, thumb_rect());
         else
             QToolTip::hideText();
         return true;
@@ -252,6 +305,10 @@ void GalleryCard::_paint_frame(QPainter& p) const {
 
 void GalleryCard::_paint_picture(QPainter& p) const {
     const QRectF r = thumb_rect();
+    if (failed()) {
+        rounded_box(p, r, 6, FAILED_BG, FAILED_BORDER, 1.0);
+        return;
+    }
     if (_progress <= 100) {  // waiting for the file
         rounded_box(p, r, 6, BLUE_FAINT, {}, 0);
         return;
@@ -318,13 +375,32 @@ void GalleryCard::_paint_progress(QPainter& p) const {
     }
 }
 
+void GalleryCard::_paint_failed(QPainter& p) const {
+    // A red ring with "!" where the progress ring would be, the reason below it.
+    const QRect reason = failed_reason_rect();
+    const double cx = QRectF(thumb_rect()).center().x();
+    const QRectF circle(cx - MARK_SIZE / 2.0, reason.top() - MARK_GAP - MARK_SIZE, MARK_SIZE, MARK_SIZE);
+    const QColor red(ERROR);
+    QColor fill = red;
+    fill.setAlpha(40);
+    p.setBrush(fill);
+    p.setPen(QPen(red, 2.5));
+    p.drawEllipse(circle.adjusted(1.25, 1.25, -1.25, -1.25));
+    p.setFont(sized_font(font(), 18, 800));
+    p.drawText(circle, Qt::AlignCenter, QStringLiteral("!"));
+    // Painted text is never read as markup.
+    p.setFont(sized_font(font(), REASON_PX, 600));
+    p.drawText(reason, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, _failed_reason);
+}
+
 void GalleryCard::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     _paint_frame(p);
     _paint_picture(p);
     _paint_texts(p);
-    if (_progress <= 100) _paint_progress(p);
+    if (failed()) _paint_failed(p);
+    else if (_progress <= 100) _paint_progress(p);
 }
 
 void GalleryCard::mousePressEvent(QMouseEvent* e) {

@@ -1,7 +1,9 @@
 #pragma once
 // One file of the event in the gallery: an animated placeholder while the file is
 // still to come, a circular progress while it arrives, then a 16:9 thumbnail (or the
-// type's placeholder), with the name, size and upload date below. A click opens the
+// type's placeholder), with the name, size and upload date below. A download that
+// failed shows a failed mark and its short reason in the picture area until the next
+// attempt. A click opens the
 // file; the context menu reveals it in the file manager and toggles its VIP mark.
 //
 // The card is a single widget that paints its frame, picture, name and detail line
@@ -34,6 +36,16 @@ public:
     void set_progress(int pct);
     // The download has finished: shows the thumbnail.
     void mark_complete();
+    // The download failed: the picture area shows the failed mark and `reason` ("Link
+    // abgelaufen", ...) instead of the ring. The next attempt's progress or the
+    // completion clears it.
+    void set_failed(const QString& reason);
+    // Back to the waiting look: the file is left for a later cycle without a failure.
+    void mark_waiting();
+    bool failed() const { return !_failed_reason.isEmpty(); }
+    QString failed_reason() const { return _failed_reason; }
+    // What the card's tool tip says about the failure; empty unless failed.
+    QString failed_tool_tip() const;
 
     const file_info& info() const { return _info; }
     QString file_type() const { return _type; }
@@ -71,6 +83,8 @@ public:
     QRect thumb_rect() const { return {MARGIN, MARGIN, _thumb_w, _thumb_h}; }
     QRect name_rect() const;
     QRect detail_rect() const;
+    // Where a failed card writes its reason: below the failed mark, inside the picture.
+    QRect failed_reason_rect() const;
 
     // Width given at construction; height that holds the picture, two name lines and the detail line.
     QSize sizeHint() const override;
@@ -114,6 +128,7 @@ private:
     void _paint_picture(QPainter& p) const;
     void _paint_texts(QPainter& p) const;
     void _paint_progress(QPainter& p) const;
+    void _paint_failed(QPainter& p) const;
 
     file_info _info;
     QString _sync_folder;
@@ -121,6 +136,7 @@ private:
     bool _is_vip = false;
     int _uid = 0;
     int _progress = -1;  // -1 placeholder animation, 0..100 progress, 101 finished
+    QString _failed_reason;  // set while the last attempt has failed (shown instead of the ring)
     double _pulse = 0.0;
     int _thumb_w = 200, _thumb_h = 112;
     QTimer _anim_timer;

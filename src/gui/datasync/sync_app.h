@@ -74,7 +74,8 @@ public:
     bool isolated() const { return _isolated; }
     const QStringList& excluded_event_ids() const { return _excluded_ids_list; }
 
-    // One gallery entry: the record and its status, "synced" or "pending".
+    // One gallery entry: the record and its status, "synced", "pending" or "failed"
+    // (the last attempt failed; the reason is in _failed_reasons).
     using Entry = QPair<file_info, QString>;
     using ListSig = QList<std::tuple<QString, QString, qint64, QString>>;
 
@@ -96,6 +97,7 @@ public:
     QList<Entry> _all_files;
     ListSig _last_list_sig;
     QHash<QString, GalleryCard*> _card_map;  // relative_path -> card
+    QHash<QString, QString> _failed_reasons; // relative_path -> reason of its failed download
     QString _current_download_file;          // relative_path of the file being downloaded
     GalleryCard* _first_pending_card = nullptr;
     QSet<QString> _vip_set;
@@ -212,6 +214,10 @@ public slots:
     void _on_file_progress(qint64 downloaded, qint64 total, const QString& relative_path);
     // The file is complete at its final path: its card shows the thumbnail.
     void _on_file_finished(const QString& relative_path, const QString& filename);
+    // The download failed: its entry and card show the reason until the next attempt.
+    void _on_file_failed(const QString& relative_path, const QString& filename, const QString& reason);
+    // Another writer has the file: it waits for a later cycle, not counted as failed.
+    void _on_file_skipped(const QString& relative_path, const QString& filename);
     void _on_finished(int synced, int skipped);
     void _on_sync_error(const QString& msg);
     void _back_to_launcher();
@@ -238,6 +244,9 @@ private:
     bool _filters_active() const;
     void _build_next_cards();
     void _finish_build();
+    // The footer's file count from the entries: all, still to load, failed.
+    void _show_file_count();
+    void _set_entry_status(const QString& relative_path, const QString& status);
 
     // The gallery as built: groups of rows of entry slots.
     struct Cell {

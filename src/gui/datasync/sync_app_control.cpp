@@ -1,6 +1,6 @@
 // Data Sync window: start-up (folder, event, sign-in), the sync worker's life, and
-// its signals turned into the footer's status, progress and speed and the cards'
-// progress.
+// its signals turned into the footer's status, counts, progress and speed and the
+// cards' progress and failures.
 #include "gui/datasync/sync_app.h"
 
 #include "backend/bubble_client.h"
@@ -217,6 +217,8 @@ void SyncApp::_start_sync() {
     connect(sync_worker, &SyncWorker::sync_file_started, this, &SyncApp::_on_file_started);
     connect(sync_worker, &SyncWorker::file_progress, this, &SyncApp::_on_file_progress);
     connect(sync_worker, &SyncWorker::sync_file_finished, this, &SyncApp::_on_file_finished);
+    connect(sync_worker, &SyncWorker::sync_file_failed, this, &SyncApp::_on_file_failed);
+    connect(sync_worker, &SyncWorker::sync_file_skipped, this, &SyncApp::_on_file_skipped);
     connect(sync_worker, &SyncWorker::sync_finished, this, &SyncApp::_on_finished);
     connect(sync_worker, &SyncWorker::file_list_ready, this, &SyncApp::_on_file_list);
     connect(sync_worker, &SyncWorker::log_msg, this, &SyncApp::_append_log);
@@ -264,6 +266,12 @@ void SyncApp::_on_file_started(int idx, int total, const QString& filename, cons
     _current_file_name = filename;
     _overall_label->setText(QStringLiteral("Datei %1/%2: %3").arg(idx).arg(total).arg(filename));
     _current_download_file = relative_path;
+    // A new attempt: a failure of the last one is no longer the file's state.
+    if (_failed_reasons.remove(relative_path) > 0) {
+        _set_entry_status(relative_path, QStringLiteral("pending"));
+        _show_file_count();
+    }
+    _last_card_pct = 0;
     if (GalleryCard* card = card_for(relative_path)) card->set_progress(0);
     _speed_last_time = _clock();
     _speed_last_bytes = 0;
@@ -295,23 +303,54 @@ void SyncApp::_on_file_progress(qint64 downloaded, qint64 total, const QString& 
     }
 }
 
+void SyncApp::_set_entry_status(const QString& relative_path, const QString& status) {
+    for (Entry& e : _all_files)
+        if (e.first.relative_path == relative_path) e.second = status;
+}
+
+void SyncApp::_show_file_count() {
+    int pending = 0, failed = 0;
+    for (const Entry& e : std::as_const(_all_files)) {
+        if (e.second == "pending") ++pending;
+        else if (e.second == "failed") ++failed;
+    }
+    const int total = int(_all_files.size());
+    QString text = pending > 0 ? t("files_loading", {{"total", total}, {"n", pending}}) : t("files_count", {{"n", total}});
+    if (failed > 0) text += QStringLiteral(" · ") + t("files_failed", {{"n", failed}});
+    _file_count_label->setText(text);
+    if (pending > 0 || failed > 0)
+        _file_count_label->setStyleSheet(QStringLiteral("font-size: 11px; font-weight: 600; color: %1; background: transparent;")
+                                             .arg(pending > 0 ? ORVI_BLUE : ERROR));
+    else
+        _file_count_label->setStyleSheet(
+            QStringLiteral("font-size: 13px; font-weight: 500; color: %1; background: transparent;").arg(ORVI_MUTED));
+}
+
 void SyncApp::_on_file_finished(const QString& relative_path, const QString&) {
     // A card not made yet (the gallery is built in slices) is made finished.
-    int pending = 0;
-    for (Entry& e : _all_files) {
-        if (e.first.relative_path == relative_path) e.second = QStringLiteral("synced");
-        if (e.second == "pending") ++pending;
-    }
+    _failed_reasons.remove(relative_path);
+    _set_entry_status(relative_path, QStringLiteral("synced"));
     if (GalleryCard* card = card_for(relative_path)) card->mark_complete();
     // The count follows the arrivals, so that it never claims files are still loading
     // after they are all in (in manual mode no new list would correct it).
-    if (pending > 0) {
-        _file_count_label->setText(t("files_loading", {{"total", int(_all_files.size())}, {"n", pending}}));
-    } else {
-        _file_count_label->setText(t("files_count", {{"n", int(_all_files.size())}}));
-        _file_count_label->setStyleSheet(
-            QStringLiteral("font-size: 13px; font-weight: 500; color: %1; background: transparent;").arg(ORVI_MUTED));
-    }
+    _show_file_count();
+}
+
+void SyncApp::_on_file_failed(const QString& relative_path, const QString&, const QString& reason) {
+    if (_current_download_file == relative_path) _current_download_file.clear();
+    // A card not made yet is made failed from the entry.
+    _failed_reasons.insert(relative_path, reason);
+    _set_entry_status(relative_path, QStringLiteral("failed"));
+    if (GalleryCard* card = card_for(relative_path)) card->set_failed(reason);
+    _show_file_count();
+}
+
+void SyncApp::_on_file_skipped(const QString& relative_path, const QString&) {
+    if (_current_download_file == relative_path) _current_download_file.clear();
+    _failed_reasons.remove(relative_path);
+    _set_entry_status(relative_path, QStringLiteral("pending"));
+    if (GalleryCard* card = card_for(relative_path)) card->mark_waiting();
+    _show_file_count();
 }
 
 void SyncApp::_on_finished(int synced, int skipped) {
@@ -324,8 +363,6 @@ void SyncApp::_on_finished(int synced, int skipped) {
         _overall_label->setText(t("n_new_m_current", {{"n", synced}, {"m", skipped}}));
         _overall_progress->show();
     }
-    if (synced > 0 && !_all_files.isEmpty())
-        for (Entry& e : _all_files) e.second = QStringLiteral("synced");
 }
 
 void SyncApp::_on_sync_error(const QString& msg) {

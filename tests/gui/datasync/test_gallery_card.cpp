@@ -1,5 +1,6 @@
-// The gallery card driven as a user would: placeholder, progress, completion,
-// thumbnails from the worker pool, opening the file, the context menu, VIP toggle.
+// The gallery card driven as a user would: placeholder, progress, completion, a
+// failed download and the way back, thumbnails from the worker pool, opening the
+// file, the context menu, VIP toggle.
 #include "fixtures.h"
 #include "gui/datasync/gallery_card.h"
 #include "gui/datasync/thumbnail_pool.h"
@@ -114,6 +115,97 @@ private slots:
         const QPoint centre = card.thumb_rect().center();
         QCOMPARE(shot.pixelColor(centre), card.thumbnail().pixelColor(centre - card.thumb_rect().topLeft()));
         save_screenshot(&card, "datasync_card_done");
+    }
+
+    void failed_state_and_the_way_back() {
+        // Every reason the engine gives, on the narrowest card the gallery makes and on
+        // a usual one: the failed mark instead of the ring, the whole reason readable.
+        const QStringList reasons = {"Link abgelaufen",    "Verbindung unterbrochen", "Größe stimmt nicht",
+                                     "Prüfsumme falsch",   "Kein Speicherplatz",      "Download fehlgeschlagen"};
+        const auto red_pixels = [](GalleryCard& card) {
+            const QImage shot = card.grab().toImage();
+            int n = 0;
+            for (int y = card.thumb_rect().top(); y <= card.thumb_rect().bottom(); ++y)
+                for (int x = card.thumb_rect().left(); x <= card.thumb_rect().right(); ++x) {
+                    const QColor c = shot.pixelColor(x, y);
+                    if (c.red() > 170 && c.green() < 110 && c.blue() < 110) ++n;
+                }
+            return n;
+        };
+        for (const int width : {170, 220}) {
+            for (const QString& reason : reasons) {
+                const QString what = QString("%1 px, %2").arg(width).arg(reason);
+                GalleryCard card(record("Keynote_1/programm.pdf"), "pending", dir.path(), width);
+                card.setFixedSize(width, card.sizeHint().height());
+                card.set_progress(0);
+                QCOMPARE(red_pixels(card), 0);
+                card.set_failed(reason);
+                QVERIFY2(card.failed(), qPrintable(what));
+                QCOMPARE(card.failed_reason(), reason);
+                QCOMPARE(card.progress(), -1);
+                QVERIFY(!card.animating());
+                QCOMPARE(card.thumb_state(), QString("waiting"));
+                QVERIFY(card.name_normal_style());
+                // The reason lies inside the picture and has room for all its lines.
+                const QRect box = card.failed_reason_rect();
+                QVERIFY2(card.thumb_rect().contains(box), qPrintable(what));
+                QFont f = card.font();
+                f.setPixelSize(11);
+                f.setWeight(QFont::DemiBold);
+                const QRect needed = QFontMetrics(f).boundingRect(box, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, reason);
+                QVERIFY2(box.contains(needed), qPrintable(what));
+                QVERIFY2(red_pixels(card) > 150, qPrintable(what));
+                const QString tip = reason == "Download fehlgeschlagen" ? reason : "Download fehlgeschlagen: " + reason;
+                QCOMPARE(card.failed_tool_tip(), tip);
+                if (reason == "Link abgelaufen" || reason == "Download fehlgeschlagen")
+                    save_screenshot(&card, QString("datasync_card_failed_%1_%2").arg(width).arg(reason == "Link abgelaufen" ? "link" : "other"));
+            }
+        }
+
+        // The tool tip tells the reason on the picture and below the name.
+        GalleryCard card(record("Keynote_1/programm.pdf"), "pending", dir.path(), 220);
+        card.setFixedSize(220, 216);
+        card.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+        card.set_failed("Link abgelaufen");
+        QHelpEvent on_picture(QEvent::ToolTip, card.thumb_rect().center(), card.mapToGlobal(card.thumb_rect().center()));
+        QCoreApplication::sendEvent(&card, &on_picture);
+        QTRY_COMPARE(QToolTip::text(), QString("Download fehlgeschlagen: Link abgelaufen"));
+        QHelpEvent on_name(QEvent::ToolTip, card.name_rect().center(), card.mapToGlobal(card.name_rect().center()));
+        QCoreApplication::sendEvent(&card, &on_name);
+        QTRY_COMPARE(QToolTip::text(), QString("programm.pdf\nDownload fehlgeschlagen: Link abgelaufen"));
+
+        // The ways out: a new attempt, the completion, or back to waiting when the file
+        // is left for later (not failed).
+        struct Way {
+            QString name;
+            std::function<void(GalleryCard&)> act;
+            int progress;
+            bool animating;
+        };
+        const QList<Way> ways = {
+            {"new attempt", [](GalleryCard& c) { c.set_progress(0); }, 0, false},
+            {"completion", [](GalleryCard& c) { c.mark_complete(); }, 101, false},
+            {"left for later", [](GalleryCard& c) { c.mark_waiting(); }, -1, true},
+        };
+        for (const Way& way : ways) {
+            GalleryCard c(record("Keynote_1/programm.pdf"), "pending", dir.path(), 220);
+            c.setFixedSize(220, 216);
+            c.set_failed("Prüfsumme falsch");
+            way.act(c);
+            QVERIFY2(!c.failed(), qPrintable(way.name));
+            QVERIFY(c.failed_tool_tip().isEmpty());
+            QCOMPARE(c.progress(), way.progress);
+            QCOMPARE(c.animating(), way.animating);
+            QCOMPARE(red_pixels(c), 0);
+        }
+        // A failed card that is tried again shows its progress from 0 up.
+        GalleryCard again(record("Keynote_1/programm.pdf"), "pending", dir.path(), 220);
+        again.set_progress(0);
+        again.set_failed("Link abgelaufen");
+        again.set_progress(0);
+        QCOMPARE(again.progress(), 0);
+        QVERIFY(!again.failed());
     }
 
     void placeholders_for_files_without_picture() {

@@ -1,7 +1,8 @@
 // The Data Sync window from first start to finished downloads, against the stand-in
 // server with real files: folder and event chosen through the dialogs, progress and
 // speed while files arrive, a connection lost mid-download and the recovery, manual
-// mode with the Sync button, failed downloads, and a new event from the settings.
+// mode with the Sync button, failed downloads and their cards, and a new event from
+// the settings.
 #include "core/config.h"
 #include "fixtures.h"
 #include "gui/account/event_selection_dialog.h"
@@ -13,13 +14,17 @@
 #include "gui/shell/status_dot.h"
 #include "gui/shell/theme.h"
 #include "modal_driver.h"
+#include "sync/sync_client.h"
 #include "sync/sync_worker.h"
 #include "sync_test_env.h"
 
 #include <QFileDialog>
+#include <QHelpEvent>
 #include <QLabel>
+#include <QLockFile>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QToolTip>
 #include <QtTest>
 
 using namespace sync_env;
@@ -40,6 +45,13 @@ void close_all_windows() {
 }
 
 int listings(DevProxy& proxy) { return proxy.stats()["counters"].value("sync_list", 0); }
+
+// The status of a file in the window's own record of its gallery.
+QString entry_status(const SyncApp& app, const QString& rel) {
+    for (const SyncApp::Entry& e : app._all_files)
+        if (e.first.relative_path == rel) return e.second;
+    return {};
+}
 
 }  // namespace
 
@@ -245,6 +257,105 @@ private slots:
         close_window(app);
         QFile::remove(env->server_dir(EVENT_A, "Keynote_1") + "/" + added_name);
         QFile::remove(env->server_dir(EVENT_A, "Keynote_1") + "/" + refused);
+    }
+
+    void failed_downloads_show_on_their_cards() {
+        // Each file's download fails its own way; the other files arrive.
+        struct Failure {
+            QString rel;
+            ordered_json fault;
+            QString reason;
+        };
+        const auto s3 = [](const QString& rel) { return std::string("/s3/events/") + EVENT_A + "/" + rel.toStdString(); };
+        const QList<Failure> failures = {
+            {"Keynote_1/programm.pdf", {{"status", 403}}, "Link abgelaufen"},
+            {"Keynote_1/notizen.docx", {{"no_content_length", true}, {"short_body_bytes", 1000}}, "Größe stimmt nicht"},
+        };
+        for (Failure f : failures) {
+            f.fault["path"] = s3(f.rel);
+            env->proxy->add_fault(f.fault);
+        }
+        const QString folder = env->new_folder();
+        env->write_config({{"sync_folder", folder.toStdString()},
+                           {"event_id", EVENT_A},
+                           {"event_name", EVENT_A_NAME},
+                           {"sync_interval_seconds", 0}});
+        const QStringList files = env->files_of(EVENT_A);
+        const int n = int(files.size());
+        ModalDriver driver;
+        QPointer<SyncApp> app = open_window();
+
+        QTRY_COMPARE_WITH_TIMEOUT(app->_status_label->text(), QString("Fehler"), 30000);
+        QCOMPARE(app->_overall_label->text(), QString("Fehler: 2 Download(s) fehlgeschlagen"));
+        for (const Failure& f : failures) {
+            GalleryCard* card = app->card_for(f.rel);
+            QVERIFY2(card, qPrintable(f.rel));
+            QCOMPARE(entry_status(*app, f.rel), QString("failed"));
+            QCOMPARE(app->_failed_reasons.value(f.rel), f.reason);
+            QVERIFY2(card->failed(), qPrintable(f.rel));
+            QCOMPARE(card->failed_reason(), f.reason);
+            QVERIFY(!card->animating());
+            QCOMPARE(card->failed_tool_tip(), "Download fehlgeschlagen: " + f.reason);
+            QVERIFY(!QFile::exists(folder + "/" + f.rel));
+        }
+        for (const QString& rel : files) {
+            if (app->_failed_reasons.contains(rel)) continue;
+            QTRY_VERIFY2_WITH_TIMEOUT(app->card_for(rel)->thumb_state() == "thumbnail" ||
+                                          app->card_for(rel)->thumb_state() == "placeholder",
+                                      qPrintable(rel), 20000);
+            QCOMPARE(entry_status(*app, rel), QString("synced"));
+            QVERIFY(QFile::exists(folder + "/" + rel));
+        }
+        // Nothing is loading any more; the footer counts the failures.
+        QCOMPARE(app->_file_count_label->text(), QString("%1 Dateien · 2 fehlgeschlagen").arg(n));
+        QVERIFY(app->_file_count_label->styleSheet().contains(ERROR));
+        QVERIFY(part_files(folder).isEmpty());
+
+        // The operator points at the failed card: the tool tip names the reason.
+        GalleryCard* expired = app->card_for(failures[0].rel);
+        const QPoint at = expired->thumb_rect().center();
+        QHelpEvent help(QEvent::ToolTip, at, expired->mapToGlobal(at));
+        QCoreApplication::sendEvent(expired, &help);
+        QTRY_COMPARE(QToolTip::text(), QString("Download fehlgeschlagen: Link abgelaufen"));
+        QToolTip::hideText();
+        save_screenshot(app, "datasync_window_failed_cards");
+        save_screenshot(expired, "datasync_window_failed_card");
+
+        // The faults are lifted, but another writer holds the second file: the next
+        // cycle brings the first; the second waits without counting as failed.
+        env->proxy->clear_faults();
+        const QString held = failures[1].rel;
+        QDir().mkpath(QFileInfo(folder + "/" + held).path());
+        auto lock = std::make_unique<QLockFile>(download_lock_path_for(folder + "/" + held));
+        QVERIFY(lock->tryLock(0));
+        QTest::mouseClick(app->_sync_btn, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(app->_status_label->text(), QString("Aktuell"), 30000);
+        GalleryCard* done = app->card_for(failures[0].rel);
+        QTRY_VERIFY_WITH_TIMEOUT(done->thumb_state() == "thumbnail", 20000);
+        QVERIFY(!done->failed());
+        QCOMPARE(entry_status(*app, failures[0].rel), QString("synced"));
+        QVERIFY(QFile::exists(folder + "/" + failures[0].rel));
+        GalleryCard* waiting = app->card_for(held);
+        QVERIFY(!waiting->failed());
+        QCOMPARE(waiting->progress(), -1);
+        QVERIFY(waiting->animating());
+        QCOMPARE(entry_status(*app, held), QString("pending"));
+        QVERIFY(!app->_failed_reasons.contains(held));
+        QCOMPARE(app->_file_count_label->text(), QString("%1 Dateien · 1 wird geladen").arg(n));
+        QVERIFY(log_has(*app, "Übersprungen (wird gerade anderswo geladen): notizen.docx"));
+        save_screenshot(app, "datasync_window_skipped_card");
+
+        // Once the other writer has let go, the next cycle completes everything.
+        lock.reset();
+        QTest::mouseClick(app->_sync_btn, Qt::LeftButton);
+        check_synced(*app, folder, EVENT_A);
+        QTRY_COMPARE_WITH_TIMEOUT(app->_status_label->text(), QString("Aktuell"), 30000);
+        for (GalleryCard* c : app->cards()) QVERIFY2(!c->failed(), qPrintable(c->info().relative_path));
+        QVERIFY(app->_failed_reasons.isEmpty());
+        QCOMPARE(app->_file_count_label->text(), QString("%1 Dateien").arg(n));
+        QVERIFY(app->_file_count_label->styleSheet().contains(ORVI_MUTED));
+        QVERIFY(driver.unanswered().isEmpty());
+        close_window(app);
     }
 
     void settings_saved_during_a_download() {
