@@ -1,8 +1,14 @@
-// A first sync of 2,000 files of 10 KB each through the real worker, with the
-// meta file rewritten after every file: milliseconds per file, the share spent
-// writing the meta file, and the same files fetched by one curl process (which
-// reuses its connection) as the baseline. Best of three syncs, each into a
-// fresh folder.
+// A first sync of many small files (10 KB each) through the real worker, at
+// 2,000 and at 20,000 files in the same run: milliseconds per file at each size,
+// their ratio (the cost per file must not grow with the folder: target 20k figure
+// at most 1.3 x the 2k figure), the bytes the worker wrote to the meta file (and
+// what rewriting it whole after every file would have written), and the same
+// files fetched by one curl process (which reuses its connection) as the
+// baseline (at the small size only unless --curl-large: curl takes minutes for
+// 20,000 files from the stand-in server). Best of several syncs per size, each
+// into a fresh folder; the CPU time of this process per file is printed beside
+// the wall-clock figure, as it is steadier on a machine that is busy otherwise.
+//   bench_sync_small_files [--rounds-small N] [--rounds-large N] [--large FILES] [--curl-large]
 #include "bench_util.h"
 #include "support/test_support.h"
 #include "sync/sync_meta.h"
@@ -16,23 +22,53 @@
 #include <algorithm>
 #include <cstdlib>
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    const int files = 2000;
-    const int per_programme = 100;
+namespace {
+
+constexpr int PER_PROGRAMME = 100;
+constexpr int FILE_SIZE = 10000;
+
+struct SizeResult {
+    int files = 0;
+    double sync_ms = 1e18;  // best of the rounds
+    double sync_cpu_ms = 1e18;
+    double curl_ms = 1e18;  // 0 when not measured
+    int64_t meta_writes = 0;  // of the best round
+    int64_t meta_bytes = 0;
+    double whole_rewrite_bytes = 0;  // one whole rewrite per file, for comparison
+    qint64 meta_size = 0;
+};
+
+// What rewriting the meta file whole after each of its entries (in order) writes:
+// the file with 1, 2, ..., n entries.
+double whole_rewrite_bytes(const SyncMeta& meta) {
+    double total = 0;
+    double body = 0;  // the entries' text with their separators
+    for (const auto& [key, entry] : meta.entries()) {
+        SyncMeta one;
+        one.set(key, entry);
+        body += double(one.dump().size()) - 4 + (body > 0 ? 2 : 0);  // "{\n" ... "\n}", ",\n"
+        total += body + 4;
+    }
+    return total;
+}
+
+SizeResult run_size(QCoreApplication& app, int files, int rounds, bool with_curl) {
+    SizeResult r;
+    r.files = files;
     QTemporaryDir server_dir;
-    QByteArray content(10000, 'x');
+    QByteArray content(FILE_SIZE, 'x');
     for (int i = 0; i < files; ++i) {
         const QString path = QDir(server_dir.path()).filePath(
-            QString("store/Programm_%1/datei_%2.jpg").arg(i / per_programme + 1).arg(i, 4, 10, QChar('0')));
+            QString("store/Programm_%1/datei_%2.jpg").arg(i / PER_PROGRAMME + 1).arg(i, 5, 10, QChar('0')));
         QDir().mkpath(QFileInfo(path).path());
         QFile f(path);
         f.open(QIODevice::WriteOnly);
         content[0] = char(i);
+        content[1] = char(i >> 8);
         f.write(content);
     }
     ordered_json folders = ordered_json::array();
-    for (int p = 1; p <= files / per_programme; ++p)
+    for (int p = 1; p <= (files + PER_PROGRAMME - 1) / PER_PROGRAMME; ++p)
         folders.push_back({{"dir", QString("store/Programm_%1").arg(p).toStdString()},
                            {"program_folder", QString("Programm_%1").arg(p).toStdString()},
                            {"program_title", "Titel"}, {"program_type", "Talk"}});
@@ -40,7 +76,7 @@ int main(int argc, char** argv) {
         {"accounts", {{{"account_key", "bench"}, {"token_lifetime", 3600}, {"events", {"evt"}}}}},
         {"sync", {{"events", {{"evt", {{"folders", folders}}}}}}}};
     DevProxy proxy(scenario, server_dir.path());
-    if (!proxy.ok()) return 1;
+    if (!proxy.ok()) std::exit(1);
     HttpRequest auth;
     auth.method = "POST";
     auth.url = proxy.proxy_url().toStdString() + "/auth/token";
@@ -54,10 +90,10 @@ int main(int argc, char** argv) {
     auto run_curl = [&]() -> double {
         QTemporaryDir curl_dir;
         QString config;
-        for (const auto& r : listing) {
-            config += "url = \"" + QString::fromStdString(r.at("download_url").get<std::string>()) + "\"\n";
-            config += "output = \"" + QDir(curl_dir.path()).filePath(QString::fromStdString(r.at("relative_path"))) +
-                      "\"\n";
+        for (const auto& rec : listing) {
+            config += "url = \"" + QString::fromStdString(rec.at("download_url").get<std::string>()) + "\"\n";
+            config += "output = \"" +
+                      QDir(curl_dir.path()).filePath(QString::fromStdString(rec.at("relative_path"))) + "\"\n";
         }
         QFile cfg(QDir(curl_cfg_dir.path()).filePath("curl.cfg"));
         cfg.open(QIODevice::WriteOnly | QIODevice::Truncate);
@@ -72,7 +108,6 @@ int main(int argc, char** argv) {
 
     // Our first sync, through the worker and its signals, into a fresh folder.
     QTemporaryDir sync_dir;
-    QString last_folder;  // the last sync's folder, kept for its meta file
     int sync_runs = 0;
     auto run_sync = [&]() -> double {
         const QString folder = QDir(sync_dir.path()).filePath(QString::number(++sync_runs));
@@ -88,64 +123,75 @@ int main(int argc, char** argv) {
             app.quit();
         });
         const double start = now_ms();
+        const double cpu_start = cpu_ms();
         worker.start();
         app.exec();
         const double ms = now_ms() - start;
+        r.sync_cpu_ms = std::min(r.sync_cpu_ms, cpu_ms() - cpu_start);
         worker.stop();
         if (downloaded != files) {
             std::printf("downloaded %d of %d\n", downloaded, files);
             std::exit(1);
         }
-        last_folder = folder;
+        if (ms < r.sync_ms) {
+            r.meta_writes = worker.meta_writer().writes();
+            r.meta_bytes = worker.meta_writer().bytes_written();
+            r.meta_size = QFileInfo(sync_meta_path(folder)).size();
+            r.whole_rewrite_bytes = whole_rewrite_bytes(_load_meta(folder));
+        }
+        QDir(folder).removeRecursively();
         return ms;
     };
-    double curl_ms = 1e18, sync_ms = 1e18;
-    for (int round = 0; round < 3; ++round) {
-        if (round % 2 == 0) {
-            curl_ms = std::min(curl_ms, run_curl());
-            sync_ms = std::min(sync_ms, run_sync());
-        } else {
-            sync_ms = std::min(sync_ms, run_sync());
-            curl_ms = std::min(curl_ms, run_curl());
-        }
+    for (int round = 0; round < rounds; ++round) {
+        const bool curl_now = with_curl && round == 0;
+        if (curl_now) r.curl_ms = std::min(r.curl_ms, run_curl());
+        r.sync_ms = std::min(r.sync_ms, run_sync());
     }
+    if (!with_curl) r.curl_ms = 0;
+    return r;
+}
 
-    // The meta-file writes of that sync, repeated on their own: one whole write
-    // per file with 1, 2, ... 2000 entries, as the worker does them (each file's
-    // rewrite replaces the file, the cycle's last one waits for the disk), and,
-    // for comparison, waiting for the disk every time.
-    const SyncMeta final_meta = _load_meta(last_folder);
-    auto time_meta_writes = [&](bool durable_each) {
-        QTemporaryDir scratch;
-        SyncMeta growing;
-        size_t i = 0;
-        const double start = now_ms();
-        for (const auto& [key, entry] : final_meta.entries()) {
-            growing.set(key, entry);
-            const bool last = ++i == final_meta.size();
-            _save_meta(scratch.path(), growing, durable_each || last ? MetaWrite::durable : MetaWrite::replace);
-        }
-        return now_ms() - start;
+QString mib(double bytes) { return QString::number(bytes / 1048576.0, 'f', 1) + " MiB"; }
+
+void print_size(const SizeResult& r) {
+    const QString n = QString::number(r.files);
+    figure(qPrintable("first sync of " + n + " x 10 KB (ms per file)"), QString::number(r.sync_ms / r.files, 'f', 2));
+    figure("  CPU of this process (ms per file)", QString::number(r.sync_cpu_ms / r.files, 'f', 2));
+    if (r.curl_ms > 0) {
+        figure(qPrintable("curl, same " + n + " URLs, one process (ms per file)"),
+               QString::number(r.curl_ms / r.files, 'f', 2));
+        figure("  ratio sync time / curl time", QString::number(r.sync_ms / r.curl_ms, 'f', 2));
+    }
+    figure("  meta file: writes, bytes written",
+           QString::number(r.meta_writes) + ", " + mib(double(r.meta_bytes)) + "  (file " + mib(double(r.meta_size)) +
+               "; a whole rewrite per file: " + mib(r.whole_rewrite_bytes) + ")");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    auto option = [&](const QString& name, int fallback) {
+        const int at = int(args.indexOf(name));
+        return at >= 0 && at + 1 < args.size() ? args[at + 1].toInt() : fallback;
     };
-    const double meta_ms = time_meta_writes(false);
-    const double meta_durable_ms = time_meta_writes(true);
-    // The serialisation alone (the rest of a write is the file system's).
-    SyncMeta again;
-    size_t bytes = 0;
-    const double t0 = now_ms();
-    for (const auto& [key, entry] : final_meta.entries()) {
-        again.set(key, entry);
-        bytes += again.dump().size();
-    }
-    const double dump_ms = now_ms() - t0;
+    const int small_rounds = option("--rounds-small", 3);
+    const int large_rounds = option("--rounds-large", 2);
+    const int large = option("--large", 20000);
+    const bool curl_large = args.contains("--curl-large");
 
-    figure("first sync of 2000 x 10 KB (ms per file)", QString::number(sync_ms / files, 'f', 2) + "  (target < 20)");
-    figure("curl, same 2000 URLs, one process (ms per file)", QString::number(curl_ms / files, 'f', 2));
-    figure("meta-file writes (ms per file)", QString::number(meta_ms / files, 'f', 2));
-    figure("  of which serialising (ms per file)", QString::number(dump_ms / files, 'f', 2) + "  (" +
-                                                  QString::number(bytes / 1048576.0, 'f', 0) + " MiB in all)");
-    figure("  waiting for the disk each time (ms per file)", QString::number(meta_durable_ms / files, 'f', 2));
-    figure("share of the sync spent writing the meta file", QString::number(100.0 * meta_ms / sync_ms, 'f', 1) + " %");
-    figure("ratio sync time / curl time", QString::number(sync_ms / curl_ms, 'f', 2));
+    const SizeResult s = run_size(app, 2000, small_rounds, true);
+    print_size(s);
+    const SizeResult l = run_size(app, large, large_rounds, curl_large);
+    print_size(l);
+    const QString sizes = QString::number(large) + " / 2000";
+    figure(qPrintable("ratio ms per file " + sizes),
+           QString::number((l.sync_ms / l.files) / (s.sync_ms / s.files), 'f', 2) + "  (target <= 1.30)");
+    figure(qPrintable("  ratio CPU ms per file " + sizes),
+           QString::number((l.sync_cpu_ms / l.files) / (s.sync_cpu_ms / s.files), 'f', 2));
+    if (l.curl_ms > 0)
+        figure("  same ratio for curl (the machine's share)",
+               QString::number((l.curl_ms / l.files) / (s.curl_ms / s.files), 'f', 2));
     return 0;
 }

@@ -219,9 +219,13 @@ SyncMeta _load_meta(const QString& sync_folder) {
 }
 
 void _save_meta(const QString& sync_folder, const SyncMeta& meta, MetaWrite how) {
+    save_meta_text(sync_folder, meta.dump(), how);
+}
+
+void save_meta_text(const QString& sync_folder, const std::string& text, MetaWrite how) {
     const QString path = sync_meta_path(sync_folder);
-    if (how == MetaWrite::durable) write_file_atomic(path, meta.dump());
-    else replace_file(path, meta.dump());
+    if (how == MetaWrite::durable) write_file_atomic(path, text);
+    else replace_file(path, text);
 }
 
 ordered_json make_meta_entry(const file_info& f, const QString& synced_at) {

@@ -62,8 +62,12 @@ enum class MetaWrite {
     replace,
 };
 
-// Writes the whole record to the folder's meta file. Throws FileError.
+// Writes the whole record to the folder's meta file. Throws FileError. A writer
+// that shares the folder with others goes through MetaWriter (sync_meta_writer.h),
+// which changes only its own entries.
 void _save_meta(const QString& sync_folder, const SyncMeta& meta, MetaWrite how = MetaWrite::durable);
+// Writes `text` (a record's dump()) as the folder's meta file. Throws FileError.
+void save_meta_text(const QString& sync_folder, const std::string& text, MetaWrite how);
 
 // Path of the folder's meta file.
 QString sync_meta_path(const QString& sync_folder);

@@ -2,6 +2,7 @@
 
 #include "core/print.h"
 #include "sync/sync_meta.h"
+#include "sync/sync_meta_writer.h"
 #include "sync/sync_paths.h"
 
 #include <QFileInfo>
@@ -59,7 +60,9 @@ SyncPlan compute_sync_plan(const ordered_json& remote_files, const QString& sync
     SyncMeta meta = _load_meta(sync_folder);
     SyncFolderPaths paths(sync_folder);
     SyncPlan plan;
-    bool changed = false;
+    // Only the entries refreshed here are written, merged into the file as it is
+    // then (another worker may share the folder).
+    MetaWriter refreshed(sync_folder);
 
     for (const auto& record : remote_files) {
         if (const std::string missing = file_info_missing_field(record); !missing.empty())
@@ -81,13 +84,13 @@ SyncPlan compute_sync_plan(const ordered_json& remote_files, const QString& sync
         }
         ordered_json* entry = meta.find(f.relative_path.toStdString());
         if (target->exists && entry_matches(entry, f)) {
-            if (refresh_descriptive(*entry, f)) changed = true;
+            if (refresh_descriptive(*entry, f)) refreshed.set(f.relative_path.toStdString(), *entry);
             plan.up_to_date.append(std::move(f));
         } else {
             plan.total_download_size += f.size;
             plan.to_download.append(std::move(f));
         }
     }
-    if (changed) _save_meta(sync_folder, meta);
+    refreshed.write();
     return plan;
 }

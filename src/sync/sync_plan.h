@@ -18,8 +18,9 @@ struct SyncPlan {
 // file and the files on disk. A file is up to date when it exists, has a meta
 // entry and the entry's etag and size equal the record's; for such files the
 // non-empty descriptive values of the listing are written into the entry (the
-// meta file is saved once when anything changed). Records whose relative_path
-// is not canonical or names one of the folder's own files are refused with
+// entries that changed are merged into the meta file once, under its lock).
+// Records whose relative_path is not canonical or names one of the folder's own
+// files are refused with
 // "  SECURITY: Path refused ({why}): {rel}", those whose target lies outside the
 // folder with "  SECURITY: Path traversal blocked: {rel}"; both are in neither
 // list but in `refused`.

@@ -37,7 +37,8 @@ SyncWorker::SyncWorker(std::shared_ptr<SyncClient> c, QString ev, QString folder
       client(std::move(c)),
       event_id(std::move(ev)),
       sync_folder(std::move(folder)),
-      interval(interval_seconds) {
+      interval(interval_seconds),
+      _meta(std::make_unique<MetaWriter>(sync_folder)) {
     register_sync_types();
 }
 
@@ -96,6 +97,23 @@ void SyncWorker::report_error(const QString& why) {
 }
 
 bool SyncWorker::_do_sync() {
+    const bool offline = run_cycle();
+    // Whichever way the cycle ended (stopped, offline, failed): the files it put
+    // in place go on record now. A completed cycle has written them already,
+    // before its completion signals (and reported a failure to write as its
+    // error); records that cannot be written stay with the writer for the next
+    // cycle.
+    if (_meta->pending() > 0) {
+        try {
+            _meta->write();
+        } catch (const std::exception& e) {
+            print_line("Sync: meta file not written, records kept for the next cycle: " + std::string(e.what()));
+        }
+    }
+    return offline;
+}
+
+bool SyncWorker::run_cycle() {
     if (!_running) return false;
     emit sync_started();
     emit status_changed(QStringLiteral("syncing"));
@@ -125,7 +143,6 @@ bool SyncWorker::_do_sync() {
         }
         emit log_msg(QStringLiteral("%1 neue/geänderte Dateien, %2 aktuell.").arg(k).arg(n), QStringLiteral("info"));
 
-        SyncMeta meta = _load_meta(sync_folder);  // the plan may just have written it
         SyncFolderPaths paths(sync_folder);
         int downloaded = 0;
         int failed = 0;
@@ -165,12 +182,11 @@ bool SyncWorker::_do_sync() {
                 break;
             case DownloadOutcome::done:
                 ++downloaded;
-                // On record before the next file starts. The last file of the
-                // cycle waits until the record is on disk; the rewrites before it
-                // only replace the file (each still atomic), which keeps many
-                // small files from waiting for one disk flush each.
-                meta.set(rel.toStdString(), make_meta_entry(f, synced_at_now()));
-                _save_meta(sync_folder, meta, i + 1 == k ? MetaWrite::durable : MetaWrite::replace);
+                // The file is in place; its record follows within a second (one
+                // write for however many files arrive in it, merged under the
+                // folder's meta lock), the rest at the end of the cycle.
+                _meta->set(rel.toStdString(), make_meta_entry(f, synced_at_now()));
+                _meta->write_soon();
                 if (!_running) return false;
                 emit sync_file_finished(rel, f.filename);
                 break;
@@ -185,6 +201,8 @@ bool SyncWorker::_do_sync() {
             }
             }
         }
+        // Every record of the cycle on disk (waiting for it) before it counts as done.
+        _meta->write(MetaWrite::durable);
         emit log_msg(QStringLiteral("Sync abgeschlossen: %1 heruntergeladen, %2 bereits aktuell.").arg(downloaded).arg(n),
                      QStringLiteral("success"));
         emit sync_finished(downloaded, n);

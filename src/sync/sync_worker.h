@@ -2,14 +2,17 @@
 // SyncWorker: the background loop of one Data Sync window (one event, one sync
 // folder). Each cycle lists the event's files, computes the plan, downloads what
 // is new or changed one file after the other and records each finished file in
-// the meta file before the next one starts. Between cycles it sleeps for the
-// interval (at least 5 s; 15 s after a lost connection; until trigger_now() when
-// the interval is 0 or less). Everything it has to say goes out through signals,
-// which reach the window as queued connections.
+// the meta file through its MetaWriter: merged with what other workers on the
+// same folder have written, at most once per second while files arrive, and at
+// the end of every cycle (also a stopped or broken one). Between cycles it sleeps
+// for the interval (at least 5 s; 15 s after a lost connection; until
+// trigger_now() when the interval is 0 or less). Everything it has to say goes
+// out through signals, which reach the window as queued connections.
 //
 // Status values of status_changed: "inactive", "syncing", "current", "offline", "error".
 #include "sync/file_info.h"
 #include "sync/sync_client.h"
+#include "sync/sync_meta_writer.h"
 
 #include <QMutex>
 #include <QString>
@@ -65,8 +68,12 @@ public:
     // The pause after a cycle in seconds, or none for "until triggered".
     static std::optional<int> _pause_seconds(int interval_seconds, bool offline);
 
-    // One cycle; true when a lost connection was detected ("offline").
+    // One cycle; true when a lost connection was detected ("offline"). On every
+    // way out, the records of the files it put in place are written.
     bool _do_sync();
+
+    // The writer of this worker's meta records (its counts serve the benchmarks).
+    const MetaWriter& meta_writer() const { return *_meta; }
 
 signals:
     void sync_started();
@@ -81,8 +88,10 @@ signals:
     void file_list_ready(const QList<file_info>& to_download, const QList<file_info>& up_to_date);
     // level: "info", "success", "warning", "error".
     void log_msg(const QString& message, const QString& level);
-    // A file is complete at its final path (renamed into place) and on record in
-    // the meta file: the window may complete its card from the file now.
+    // A file is complete at its final path (renamed into place): the window may
+    // complete its card from the file now. Its record reaches the meta file within
+    // a second (MetaWriter::WRITE_INTERVAL_MS), and at the latest when the cycle
+    // ends; a process killed before that downloads the file again next time.
     void sync_file_finished(const QString& relative_path, const QString& filename);
     // A download failed; the previous version (if any) is untouched and the file
     // is listed again next cycle. `reason` is the short text its card shows
@@ -97,10 +106,12 @@ protected:
     void run() override;
 
 private:
+    bool run_cycle();
     bool report_offline(const QString& why);
     void report_error(const QString& why);
 
     std::atomic<bool> _running{false};
     std::atomic<bool> _stop_requested{false};  // aborts the transfer in progress
     WakeEvent _trigger;
+    std::unique_ptr<MetaWriter> _meta;
 };

@@ -1,5 +1,6 @@
 // A process that syncs one event into a folder until it is killed (or, with
-// --once, until the first cycle ends). Used to kill a sync in mid-flight.
+// --once, until the first cycle ends). Used to kill a sync in mid-flight and to
+// run syncs side by side. Prints its status changes, finished files and cycle counts.
 //   orvi-sync-child PROXY_URL TOKEN EVENT_ID FOLDER [--once]
 #include "sync/sync_worker.h"
 
@@ -16,6 +17,14 @@ int main(int argc, char** argv) {
         std::printf("status %s\n", qPrintable(s));
         std::fflush(stdout);
         if (once && (s == "current" || s == "error" || s == "offline")) app.exit(s == "current" ? 0 : 1);
+    });
+    QObject::connect(&worker, &SyncWorker::sync_file_finished, &app, [](const QString& rel, const QString&) {
+        std::printf("file_finished %s\n", qPrintable(rel));
+        std::fflush(stdout);
+    });
+    QObject::connect(&worker, &SyncWorker::sync_finished, &app, [](int downloaded, int up_to_date) {
+        std::printf("sync_finished %d %d\n", downloaded, up_to_date);
+        std::fflush(stdout);
     });
     worker.start();
     const int rc = app.exec();

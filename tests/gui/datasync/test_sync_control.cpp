@@ -61,6 +61,16 @@ class TestSyncControl : public QObject {
     void check_synced(SyncApp& app, const QString& folder, const QString& event_id) {
         const QStringList files = env->files_of(event_id);
         QTRY_VERIFY_WITH_TIMEOUT(all_cards_done(app, int(files.size())), 30000);
+        // A card is done once its file is in place; the records follow within a
+        // second (at the latest when the cycle ends).
+        auto all_recorded = [&] {
+            const ordered_json m = read_meta(folder);
+            if (!m.is_object()) return false;
+            for (const QString& rel : files)
+                if (!m.contains(rel.toStdString())) return false;
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(all_recorded(), 30000);
         const ordered_json meta = read_meta(folder);
         QVERIFY(meta.is_object());
         for (const QString& rel : files) {

@@ -1,0 +1,146 @@
+#include "sync/sync_meta_writer.h"
+
+#include "core/file_lock.h"
+#include "core/print.h"
+
+#include <QFile>
+
+#include <cstring>
+
+namespace {
+
+// The meta file's bytes as they are now; empty when it is missing or unreadable.
+QByteArray read_meta_bytes(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+bool same_text(const QByteArray& bytes, const std::string& text) {
+    return size_t(bytes.size()) == text.size() && std::memcmp(bytes.constData(), text.data(), text.size()) == 0;
+}
+
+}  // namespace
+
+MetaWriter::MetaWriter(QString folder) : sync_folder(std::move(folder)) {}
+
+MetaWriter::~MetaWriter() {
+    {
+        std::lock_guard lock(mu_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (flusher_.joinable()) flusher_.join();
+}
+
+void MetaWriter::set(const std::string& relative_path, ordered_json entry) {
+    std::lock_guard lock(mu_);
+    if (auto it = pending_index_.find(relative_path); it != pending_index_.end()) {
+        pending_[it->second].second = std::move(entry);
+        return;
+    }
+    pending_index_.emplace(relative_path, pending_.size());
+    pending_.emplace_back(relative_path, std::move(entry));
+}
+
+size_t MetaWriter::pending() const {
+    std::lock_guard lock(mu_);
+    return pending_.size();
+}
+
+MetaWriter::Batch MetaWriter::take_pending() {
+    std::lock_guard lock(mu_);
+    Batch batch;
+    batch.swap(pending_);
+    pending_index_.clear();
+    return batch;
+}
+
+void MetaWriter::restore_pending(Batch batch) {
+    std::lock_guard lock(mu_);
+    Batch newer;
+    newer.swap(pending_);
+    pending_index_.clear();
+    pending_ = std::move(batch);
+    for (size_t i = 0; i < pending_.size(); ++i) pending_index_.emplace(pending_[i].first, i);
+    for (auto& [key, entry] : newer) {
+        if (auto it = pending_index_.find(key); it != pending_index_.end()) {
+            pending_[it->second].second = std::move(entry);
+        } else {
+            pending_index_.emplace(key, pending_.size());
+            pending_.emplace_back(key, std::move(entry));
+        }
+    }
+}
+
+void MetaWriter::write(MetaWrite how) {
+    std::lock_guard writing(write_mu_);
+    Batch batch = take_pending();
+    if (batch.empty()) return;
+    const QString path = sync_meta_path(sync_folder);
+    try {
+        FileUpdateLock lock(path);
+        // What is on disk now: when it is still this writer's last text, the kept
+        // record is that file; otherwise another writer has written since.
+        const QByteArray on_disk = read_meta_bytes(path);
+        if (!disk_known_ || !same_text(on_disk, disk_text_)) {
+            disk_known_ = false;
+            try {
+                disk_ = SyncMeta::parse(std::string(on_disk.constData(), size_t(on_disk.size())));
+            } catch (const std::exception&) {
+                disk_ = SyncMeta();  // unreadable: counts as empty, as when loading
+            }
+        }
+        for (const auto& [key, entry] : batch) disk_.set(key, entry);
+        std::string text = disk_.dump();
+        save_meta_text(sync_folder, text, how);
+        disk_text_ = std::move(text);
+        disk_known_ = true;
+        writes_ += 1;
+        bytes_written_ += int64_t(disk_text_.size());
+    } catch (...) {
+        // The kept record may hold entries that never reached the disk: read it
+        // afresh next time.
+        disk_known_ = false;
+        disk_ = SyncMeta();
+        disk_text_.clear();
+        restore_pending(std::move(batch));
+        std::lock_guard lock(mu_);
+        last_write_ = Clock::now();
+        throw;
+    }
+    std::lock_guard lock(mu_);
+    last_write_ = Clock::now();
+}
+
+void MetaWriter::write_soon() {
+    std::lock_guard lock(mu_);
+    if (stop_) return;
+    flush_wanted_ = true;
+    if (!flusher_.joinable()) flusher_ = std::thread([this] { flusher_loop(); });
+    wake_.notify_all();
+}
+
+void MetaWriter::flusher_loop() {
+    std::unique_lock lock(mu_);
+    while (!stop_) {
+        if (!flush_wanted_ || pending_.empty()) {
+            flush_wanted_ = false;
+            wake_.wait(lock);
+            continue;
+        }
+        const auto due = last_write_ + std::chrono::milliseconds(WRITE_INTERVAL_MS);
+        if (Clock::now() < due) {
+            wake_.wait_until(lock, due);
+            continue;
+        }
+        flush_wanted_ = false;
+        lock.unlock();
+        try {
+            write(MetaWrite::replace);
+        } catch (const std::exception& e) {
+            print_line("Sync: meta file not written yet, records kept for the next write: " + std::string(e.what()));
+        }
+        lock.lock();
+    }
+}
