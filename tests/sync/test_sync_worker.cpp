@@ -44,6 +44,7 @@ private slots:
     void two_triggers_during_a_cycle_give_one_more();
     void stop_during_pause_ends_at_once();
     void stop_during_long_download_aborts_it();
+    void stop_puts_the_files_in_place_on_record();
     void locked_target_is_skipped_not_failed();
     void lock_of_a_dead_process_is_taken_over();
     void replacement_starts_after_the_old_worker_has_let_go();
@@ -416,6 +417,29 @@ void TestSyncWorker::stop_during_long_download_aborts_it() {
     after.removeAll("progress");
     QVERIFY2(after.isEmpty(), qPrintable(after.join('\n')));
     QCOMPARE(log.count("file_failed"), 0);
+    QCOMPARE(log.count("error"), 0);
+}
+
+// Records reach the meta file at most once a second while files arrive; a stop
+// writes those of the files already in place at once, and nothing of the file
+// whose transfer it aborted.
+void TestSyncWorker::stop_puts_the_files_in_place_on_record() {
+    proxy_->add_fault({{"path", "/s3/events/evt-1/P_1/f3.bin"}, {"throttle_bps", 40000}});
+    auto w = make_worker(60);
+    SignalLog log(w.get());
+    w->start();
+    QTRY_VERIFY_WITH_TIMEOUT(log.events.contains("file_finished P_1/f2.bin"), WAIT_MS);
+    w->stop();
+    QVERIFY(w->isFinished());
+    const ordered_json meta = read_json_file(sync_meta_path(sync_dir_->path()));
+    QCOMPARE(meta.size(), size_t(2));
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(meta.contains(FIVE[i].toStdString()));
+        QCOMPARE(read_all(QDir(sync_dir_->path()).filePath(FIVE[i])), pattern_bytes(FILE_SIZE, i + 1));
+    }
+    QVERIFY(!QFileInfo::exists(QDir(sync_dir_->path()).filePath(FIVE[2])));
+    QVERIFY(part_files_below(sync_dir_->path()).isEmpty());
+    QCOMPARE(w->meta_writer().pending(), size_t(0));
     QCOMPARE(log.count("error"), 0);
 }
 
