@@ -60,7 +60,7 @@ void StageSession::choose_stage(const StageChoice& choice) {
     _rebind(false);
 }
 
-void StageSession::_stop_workers() {
+void StageSession::_stop_detection_and_poller() {
     if (_worker) {
         ++_worker_generation;  // whatever the old worker still reports is dropped
         _worker->stop();
@@ -72,6 +72,10 @@ void StageSession::_stop_workers() {
         retire_worker(_poller);
         _poller = nullptr;
     }
+}
+
+void StageSession::_stop_workers() {
+    _stop_detection_and_poller();
     if (_loader) {
         ++_load_generation;
         _loader->cancel();
@@ -298,15 +302,5 @@ void StageSession::push_frame(const cv::Mat& frame) {
 
 void StageSession::shut_down() {
     _resume_detection = false;
-    if (_worker) {
-        ++_worker_generation;
-        _worker->stop();
-        retire_worker(_worker);
-        _worker = nullptr;
-    }
-    if (_poller) {
-        _poller->stop();
-        retire_worker(_poller);
-        _poller = nullptr;
-    }
+    _stop_detection_and_poller();
 }

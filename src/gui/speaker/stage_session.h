@@ -132,6 +132,8 @@ private:
     void _rebind(bool same_stage);
     void _start_load(bool rebuild, bool shown, bool quiet);
     void _stop_workers();
+    // Stops detection and the poller (not a load in progress).
+    void _stop_detection_and_poller();
     void _on_loaded(quint64 generation, const SpeakerRecords& records, int count, const QString& program_id);
     void _on_failed(quint64 generation, const QString& message);
     QString _stage_label() const;
