@@ -143,9 +143,14 @@ void SyncSession::on_log(const QString& message, const QString& level) {
     // A listed path that would leave the folder is refused by the engine without a
     // failure signal of its own; here it counts as a failed file.
     static const QString REFUSED = QStringLiteral("SECURITY: Path traversal blocked: ");
-    if (level == QLatin1String("error") && message.startsWith(REFUSED) && cycle_open_) {
+    if (level != QLatin1String("error") || !cycle_open_) return;
+    if (message.startsWith(REFUSED)) {
         ++counts_.failed;
         report_.file_failed(message.mid(REFUSED.size()), QString(), QStringLiteral("path outside the sync folder refused"));
+    } else if (message.startsWith(QLatin1String("SECURITY: "))) {
+        // Listing entries the plan refused (their paths already made printable):
+        // skipped while the rest syncs, and said once per cycle.
+        report_.notice(message);
     }
 }
 

@@ -147,6 +147,7 @@ private slots:
     void terminal_redraws_progress_line();
     void refused_download_fails_with_reason_data();
     void refused_download_fails_with_reason();
+    void refused_listing_paths_are_reported();
     void key_from_credential_store();
     void configuration_missing_data();
     void configuration_missing();
@@ -319,6 +320,40 @@ void TestOrviSync::refused_download_fails_with_reason() {
     QVERIFY(!r.out.contains("AccessDenied"));  // the server's text is not repeated
     QVERIFY(!QFileInfo::exists(QDir(home.folder()).filePath("P_1/a.bin")));
     QVERIFY(part_files_below(home.folder()).isEmpty());
+}
+
+// Listing entries that would leave the folder or name its own files are skipped,
+// said once in the report, and the rest of the event syncs.
+void TestOrviSync::refused_listing_paths_are_reported() {
+    QTemporaryDir server;
+    write_file(server.path(), "store/P_1/f1.bin", pattern_bytes(50000, 3));
+    const ordered_json sync = {
+        {"events",
+         {{"evt-1",
+           {{"files",
+             {{{"relative_path", "../outside.bin"}, {"file", "store/P_1/f1.bin"}},
+              {{"relative_path", ".orvi_sync_meta.json"}, {"file", "store/P_1/f1.bin"}},
+              {{"relative_path", "P_1/ok.bin"}, {"filename", "ok.bin"}, {"file", "store/P_1/f1.bin"}}}}}}}}};
+    DevProxy proxy(sync_scenario(sync, {"evt-1"}), server.path());
+    QVERIFY(proxy.ok());
+    Home home(config_for(proxy.proxy_url(), "evt-1", QString()), TEST_ACCOUNT_KEY);
+    for (const bool json : {false, true}) {
+        QStringList args{"--once", "--folder", home.folder()};
+        if (json) args << "--json";
+        const Run r = run_and_keep(home, args);
+        QCOMPARE(r.exit_code, 0);
+        if (json) {
+            const auto notices = events_named(json_lines(r.out), "notice");
+            QCOMPARE(notices.size(), 1);
+            QVERIFY(QString::fromStdString(notices[0]["message"].get<std::string>()).contains("2 Pfad(e)"));
+        } else {
+            QCOMPARE(r.out.count("Pfad(e) der Dateiliste abgelehnt"), 1);
+            QVERIFY(r.out.contains("1 downloaded, 0 up to date, 0 failed"));
+        }
+    }
+    QCOMPARE(read_all(QDir(home.folder()).filePath("P_1/ok.bin")), pattern_bytes(50000, 3));
+    QVERIFY(!QFileInfo::exists(home.path() + "/outside.bin"));
+    QVERIFY(read_json_file(sync_meta_path(home.folder())).contains("P_1/ok.bin"));
 }
 
 // As the Data Sync window: the key from the operating system's credential store
