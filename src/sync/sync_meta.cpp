@@ -1,5 +1,6 @@
 #include "sync/sync_meta.h"
 
+#include "core/json_input.h"
 #include "sync/sync_paths.h"
 
 #include <QDir>
@@ -74,6 +75,9 @@ private:
         return true;
     }
     bool open(json fresh) {
+        // The file is outside input (anyone may edit it): nesting beyond what a
+        // record ever has is refused instead of being built and walked recursively.
+        if (stack_.size() + 2 > size_t(JSON_MAX_DEPTH)) return false;
         if (stack_.empty()) {
             root_ = std::move(fresh);
             stack_.push_back(&root_);

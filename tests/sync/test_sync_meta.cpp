@@ -144,6 +144,8 @@ void TestSyncMeta::unreadable_meta_counts_as_empty_data() {
     QTest::newRow("string at top") << QByteArray("\"x\"");
     QTest::newRow("trailing garbage") << QByteArray("{\"a\": {}} x");
     QTest::newRow("binary") << QByteArray("\x00\xff\xfe", 3);
+    // Nested far deeper than any record: refused while reading, never walked.
+    QTest::newRow("deep nesting") << "{\"a\": " + QByteArray(200000, '[') + QByteArray(200000, ']') + "}";
 }
 
 void TestSyncMeta::unreadable_meta_counts_as_empty() {
