@@ -28,7 +28,11 @@ struct FileCloser {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
-std::string read_entry(zip_t* z, zip_uint64_t index, const std::string& name, std::ostream* out) {
+// Reads one entry into `out` (or returns it, for link targets). `budget` is what
+// the archive may still expand to; an entry that yields more than its directory
+// announced cannot take more than that.
+std::string read_entry(zip_t* z, zip_uint64_t index, const std::string& name, std::ostream* out,
+                       std::uint64_t* budget = nullptr) {
     std::unique_ptr<zip_file_t, FileCloser> f(zip_fopen_index(z, index, 0));
     if (!f) throw ZipError("cannot read entry " + name + ": " + zip_strerror(z));
     std::string collected;
@@ -37,6 +41,10 @@ std::string read_entry(zip_t* z, zip_uint64_t index, const std::string& name, st
         const zip_int64_t n = zip_fread(f.get(), buf.data(), buf.size());
         if (n < 0) throw ZipError("cannot read entry " + name + ": " + zip_file_strerror(f.get()));
         if (n == 0) break;
+        if (budget) {
+            if (std::uint64_t(n) > *budget) throw UnsafeArchiveError("archive expands beyond its limit at " + name);
+            *budget -= std::uint64_t(n);
+        }
         if (out) {
             out->write(buf.data(), n);
             if (!*out) throw ZipError("cannot write entry " + name);
@@ -86,7 +94,7 @@ bool path_within(const fs::path& root, const fs::path& p) {
     return true;
 }
 
-void extract_zip(const fs::path& archive, const fs::path& dest) {
+void extract_zip(const fs::path& archive, const fs::path& dest, std::uint64_t max_expanded_bytes) {
     int err = 0;
     const std::u8string name8 = archive.u8string();  // libzip takes UTF-8 names on every system
     const std::string archive_name(name8.begin(), name8.end());
@@ -99,6 +107,8 @@ void extract_zip(const fs::path& archive, const fs::path& dest) {
         throw ZipError("cannot open archive: " + msg);
     }
     const zip_int64_t count = zip_get_num_entries(z.get(), 0);
+    if (count > ZIP_MAX_ENTRIES) throw UnsafeArchiveError("archive holds too many entries");
+    std::uint64_t announced = 0;
 
     // First every entry is checked; only then is anything written.
     std::vector<Entry> entries;
@@ -115,6 +125,13 @@ void extract_zip(const fs::path& archive, const fs::path& dest) {
             if (n == "./" || n == ".") continue;
             throw UnsafeArchiveError("unsafe path in archive: " + name);
         }
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(z.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+            throw ZipError(std::string("cannot read archive directory: ") + zip_strerror(z.get()));
+        if (st.size > max_expanded_bytes - announced)
+            throw UnsafeArchiveError("archive expands beyond its limit at " + name);
+        announced += st.size;
         Entry e;
         e.index = static_cast<zip_uint64_t>(i);
         e.rel = *rel;
@@ -138,6 +155,7 @@ void extract_zip(const fs::path& archive, const fs::path& dest) {
         entries.push_back(std::move(e));
     }
 
+    std::uint64_t budget = max_expanded_bytes;
     fs::create_directories(dest);
     const fs::path root = fs::canonical(dest);
     for (const auto& e : entries) {
@@ -156,7 +174,7 @@ void extract_zip(const fs::path& archive, const fs::path& dest) {
         {
             std::ofstream out(target, std::ios::binary | std::ios::trunc);
             if (!out) throw ZipError("cannot write " + e.rel);
-            read_entry(z.get(), e.index, e.rel, &out);
+            read_entry(z.get(), e.index, e.rel, &out, &budget);
             out.close();
             if (!out) throw ZipError("cannot write " + e.rel);
         }

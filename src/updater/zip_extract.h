@@ -1,5 +1,6 @@
 #pragma once
 // Unpacking update archives without letting an entry leave the target folder.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -23,12 +24,19 @@ public:
 // a ".." piece. Backslashes count as separators.
 std::optional<std::string> safe_entry_path(const std::string& name);
 
+// What an archive may expand to in all: a small archive that unpacks to more
+// than this (or holds more entries) is refused before anything is written.
+inline constexpr std::uint64_t ZIP_MAX_EXPANDED_BYTES = std::uint64_t(4) << 30;
+inline constexpr std::int64_t ZIP_MAX_ENTRIES = 100000;
+
 // Extracts every entry of `archive` into `dest` (created when missing). All names
-// are checked before anything is written: one unsafe entry refuses the whole
-// archive. Unix permission bits are kept; symbolic links are recreated (not on
-// Windows) only when they point inside the folder. Throws ZipError /
-// UnsafeArchiveError / std::filesystem::filesystem_error.
-void extract_zip(const std::filesystem::path& archive, const std::filesystem::path& dest);
+// and sizes are checked before anything is written: one unsafe entry, or a total
+// beyond `max_expanded_bytes`, refuses the whole archive. Unix permission bits are
+// kept; symbolic links are recreated (not on Windows) only when they point inside
+// the folder. Throws ZipError / UnsafeArchiveError /
+// std::filesystem::filesystem_error.
+void extract_zip(const std::filesystem::path& archive, const std::filesystem::path& dest,
+                 std::uint64_t max_expanded_bytes = ZIP_MAX_EXPANDED_BYTES);
 
 // True when `p` lies inside `root` once both are resolved (links included).
 bool path_within(const std::filesystem::path& root, const std::filesystem::path& p);

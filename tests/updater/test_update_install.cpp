@@ -152,6 +152,19 @@ private slots:
         QCOMPARE(tree(dir), (std::vector<std::string>{"zips", "zips/evil.zip"}));
     }
 
+    // A few kilobytes that unpack to more than the archive may: refused before
+    // anything is written.
+    void archive_expanding_beyond_its_limit_extracts_nothing() {
+        const fs::path dir = fresh();
+        const std::string zeros(1 << 20, '\0');
+        make_zip(dir / "bomb.zip", {{"a.bin", zeros, 0}, {"sub/b.bin", zeros, 0}});
+        QVERIFY(fs::file_size(dir / "bomb.zip") < 100000);
+        QVERIFY_THROWS_EXCEPTION(UnsafeArchiveError, extract_zip(dir / "bomb.zip", dir / "out", 3 << 19));
+        QVERIFY(!fs::exists(dir / "out"));
+        extract_zip(dir / "bomb.zip", dir / "out", 2 << 20);  // exactly the limit is fine
+        QCOMPARE(fs::file_size(dir / "out" / "sub" / "b.bin"), std::uintmax_t(1) << 20);
+    }
+
     void damaged_archive_is_an_error() {
         const fs::path dir = fresh();
         write_file(dir / "bad.zip", "PK\x03\x04 this is not really a zip archive");
