@@ -7,6 +7,10 @@
 
 #include <cstring>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace {
 
 // The meta file's bytes as they are now; empty when it is missing or unreadable.
@@ -76,8 +80,12 @@ void MetaWriter::restore_pending(Batch batch) {
 void MetaWriter::write(MetaWrite how) {
     std::lock_guard writing(write_mu_);
     Batch batch = take_pending();
-    if (batch.empty()) return;
     const QString path = sync_meta_path(sync_folder);
+    if (batch.empty()) {
+        // Nothing new, but the flusher's last write did not wait for the disk.
+        if (how == MetaWrite::durable && !on_disk_) wait_for_disk(path);
+        return;
+    }
     try {
         FileUpdateLock lock(path);
         // What is on disk now: when it is still this writer's last text, the kept
@@ -96,6 +104,7 @@ void MetaWriter::write(MetaWrite how) {
         save_meta_text(sync_folder, text, how);
         disk_text_ = std::move(text);
         disk_known_ = true;
+        on_disk_ = how == MetaWrite::durable;
         writes_ += 1;
         bytes_written_ += int64_t(disk_text_.size());
     } catch (...) {
@@ -111,6 +120,16 @@ void MetaWriter::write(MetaWrite how) {
     }
     std::lock_guard lock(mu_);
     last_write_ = Clock::now();
+}
+
+void MetaWriter::wait_for_disk(const QString& path) {
+    on_disk_ = true;
+#ifndef _WIN32
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly)) ::fsync(f.handle());
+#else
+    Q_UNUSED(path);
+#endif
 }
 
 void MetaWriter::write_soon() {

@@ -47,9 +47,10 @@ public:
     // Sets the entry under `relative_path` for the next write (a second set of the
     // same path before that write replaces the first).
     void set(const std::string& relative_path, ordered_json entry);
-    // Writes what is pending now; nothing when nothing is. Throws FileError (the
-    // lock not had within its bound, the file not writable); the entries stay
-    // pending then.
+    // Writes what is pending now; nothing when nothing is (a durable write then
+    // only waits until the file of this writer's last write is on disk). Throws
+    // FileError (the lock not had within its bound, the file not writable); the
+    // entries stay pending then.
     void write(MetaWrite how = MetaWrite::durable);
     // Leaves the pending entries to the flusher: written as soon as
     // WRITE_INTERVAL_MS have passed since the previous write (at once when they
@@ -71,6 +72,8 @@ private:
     Batch take_pending();
     // Puts a batch that could not be written back; entries set meanwhile win.
     void restore_pending(Batch batch);
+    // Waits until the file at `path` has its content on disk.
+    void wait_for_disk(const QString& path);
 
     // Guards the pending entries and the flusher's state.
     mutable std::mutex mu_;
@@ -87,6 +90,7 @@ private:
     SyncMeta disk_;           // the record this writer last wrote
     std::string disk_text_;   // its text; empty when unknown
     bool disk_known_ = false;
+    bool on_disk_ = true;     // the last write waited for the disk
 
     std::atomic<int64_t> writes_{0};
     std::atomic<int64_t> bytes_written_{0};
