@@ -263,8 +263,12 @@ std::vector<json> BubbleClient::get_speakers_for_program(const std::string& prog
         if (!program || !program->is_object()) return {};
         std::vector<std::string> uids;
         if (program->contains("Speakers") && (*program)["Speakers"].is_array())
-            for (const auto& u : (*program)["Speakers"])
-                if (u.is_string()) uids.push_back(u.get<std::string>());
+            for (const auto& u : (*program)["Speakers"]) {
+                if (u.is_string())
+                    uids.push_back(u.get<std::string>());
+                else  // never the whole programme for one odd entry
+                    print_line(std::string("  get_speakers: entry skipped (uid is not text)"));
+            }
         if (uids.empty()) {
             print_line(std::string("  Loaded 0 speakers"));
             return {};
@@ -278,6 +282,12 @@ std::vector<json> BubbleClient::get_speakers_for_program(const std::string& prog
             pool.start([this, uid, &speakers, &speakers_mu] {
                 std::optional<json> s = _get_speaker(uid);
                 if (!s) return;
+                // Everything after this reads the record's uid as text.
+                if (!s->is_object() || !s->contains("uid") || !(*s)["uid"].is_string()) {
+                    print_line("  get_speaker error (" + QString::fromStdString(uid).left(16).toStdString() +
+                               "): speaker record without uid");
+                    return;
+                }
                 std::lock_guard lock(speakers_mu);
                 speakers.push_back(std::move(*s));
             });

@@ -217,9 +217,19 @@ PhotoDownload _download_photo(const json& speaker, int position) {
     return out;
 }
 
-std::vector<SpeakerEncoding> build_speaker_encodings(const std::vector<json>& speakers_data,
+std::vector<SpeakerEncoding> build_speaker_encodings(const std::vector<json>& speakers_records,
                                                      const std::string& event_id, bool force_rebuild,
                                                      int encode_threads) {
+    // One record without a text uid is left out, never the whole programme.
+    std::vector<json> speakers_data;
+    speakers_data.reserve(speakers_records.size());
+    for (const json& s : speakers_records) {
+        if (s.is_object() && s.contains("uid") && s["uid"].is_string())
+            speakers_data.push_back(s);
+        else
+            print_line(std::string("  Speaker skipped: record without uid"));
+    }
+
     // Loaded also with force_rebuild, so a corrupt or legacy file goes either way.
     const auto cached = load_encodings(event_id);
 

@@ -64,8 +64,8 @@ PhotoDownload _download_photo(const nlohmann::ordered_json& speaker, int positio
 // is not decoded; that speaker is left out with a line), saves the list (also when empty)
 // and returns it. Speakers without photo, with a failed download, an undecodable
 // photo or no face are left out. Throws FileError when the cache cannot be
-// written, FaceModelsUnavailable when photos must be encoded without models, and
-// std::invalid_argument for a record without uid.
+// written, and FaceModelsUnavailable when photos must be encoded without models.
+// A record without a text uid is left out with a line (never the whole list).
 // Photos are encoded on `encode_threads` threads at once (0: one per core).
 std::vector<SpeakerEncoding> build_speaker_encodings(const std::vector<nlohmann::ordered_json>& speakers_data,
                                                      const std::string& event_id, bool force_rebuild = false,

@@ -1,5 +1,7 @@
 #include "sync/file_info.h"
 
+#include "core/json_number.h"
+
 #include <array>
 #include <string_view>
 
@@ -26,8 +28,7 @@ file_info file_info_from_json(const ordered_json& r) {
     if (!r.is_object()) return f;
     f.relative_path = str_member(r, "relative_path");
     f.filename = str_member(r, "filename");
-    if (auto it = r.find("size"); it != r.end() && it->is_number())
-        f.size = it->is_number_float() ? qint64(it->get<double>()) : it->get<qint64>();
+    f.size = json_whole_member(r, "size", 0, FILE_SIZE_MAX).value_or(0);
     f.etag = str_member(r, "etag");
     f.last_modified = str_member(r, "last_modified");
     f.program_folder = str_member(r, "program_folder");
@@ -70,6 +71,13 @@ std::string file_info_missing_field(const ordered_json& r) {
     if (et == r.end() || !et->is_string()) return "etag";
     auto sz = r.find("size");
     if (sz == r.end() || !sz->is_number()) return "size";
+    return {};
+}
+
+std::string file_info_invalid_field(const ordered_json& r) {
+    if (!r.is_object()) return {};
+    if (auto sz = r.find("size"); sz != r.end() && sz->is_number() && !json_whole_number(*sz, 0, FILE_SIZE_MAX))
+        return "size";
     return {};
 }
 

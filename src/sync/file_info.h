@@ -9,6 +9,12 @@
 #include <QString>
 #include <QStringList>
 
+// The largest `size` taken from a listing or a meta file: 8 TiB, above the
+// largest object the file store holds. Larger (or negative, or fractional)
+// values are refused; summed over any listing that fits the JSON limit, sizes
+// up to this bound cannot overflow.
+constexpr qint64 FILE_SIZE_MAX = qint64(1) << 43;
+
 struct file_info {
     QString relative_path;   // key of the meta file and of the VIP marks; "/"-separated
     QString filename;        // name shown to the user
@@ -35,6 +41,9 @@ ordered_json file_info_to_json(const file_info& f);
 // The first of "relative_path", "etag", "size" that the listing record lacks
 // (or holds with the wrong type), or an empty string when all are there.
 std::string file_info_missing_field(const ordered_json& record);
+// "size" when the record's `size` is a number but not a whole number from 0 to
+// FILE_SIZE_MAX, otherwise an empty string. Such a record is skipped alone.
+std::string file_info_invalid_field(const ordered_json& record);
 
 Q_DECLARE_METATYPE(file_info)
 

@@ -1,5 +1,6 @@
 #include "sync/local_inventory.h"
 
+#include "core/json_number.h"
 #include "sync/sync_meta.h"
 
 #include <QDir>
@@ -43,10 +44,8 @@ file_info_list load_local_synced_files(const QString& sync_folder) {
         if (auto it = entry.find("program_types"); it != entry.end() && it->is_array())
             for (const auto& v : *it)
                 if (v.is_string()) f.program_types << QString::fromStdString(v.get<std::string>());
-        if (auto it = entry.find("size"); it != entry.end() && it->is_number())
-            f.size = it->is_number_float() ? qint64(it->get<double>()) : it->get<qint64>();
-        else
-            f.size = local.size();
+        // A size that is missing or not a byte count: the file's own size.
+        f.size = json_whole_member(entry, "size", 0, FILE_SIZE_MAX).value_or(local.size());
         out.append(std::move(f));
     }
     return out;

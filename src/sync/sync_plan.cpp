@@ -1,5 +1,6 @@
 #include "sync/sync_plan.h"
 
+#include "core/json_number.h"
 #include "core/print.h"
 #include "sync/sync_meta.h"
 #include "sync/sync_meta_writer.h"
@@ -15,9 +16,9 @@ bool entry_matches(const ordered_json* entry, const file_info& f) {
     if (!entry || !entry->is_object() || entry->empty()) return false;
     const auto etag = entry->find("etag");
     const auto size = entry->find("size");
-    if (etag == entry->end() || !etag->is_string() || size == entry->end() || !size->is_number()) return false;
-    const qint64 stored = size->is_number_float() ? qint64(size->get<double>()) : size->get<qint64>();
-    return etag->get<std::string>() == f.etag.toStdString() && stored == f.size;
+    if (etag == entry->end() || !etag->is_string() || size == entry->end()) return false;
+    const std::optional<long long> stored = json_whole_number(*size, 0, FILE_SIZE_MAX);
+    return stored && etag->get<std::string>() == f.etag.toStdString() && *stored == f.size;
 }
 
 ordered_json descriptive_value(const file_info& f, std::string_view member) {
@@ -67,6 +68,12 @@ SyncPlan compute_sync_plan(const ordered_json& remote_files, const QString& sync
     for (const auto& record : remote_files) {
         if (const std::string missing = file_info_missing_field(record); !missing.empty())
             throw std::runtime_error("file record without " + missing + ": " + record_for_output(record));
+        if (const std::string bad = file_info_invalid_field(record); !bad.empty()) {
+            print_line(QStringLiteral("  Record skipped (%1 out of range): %2")
+                           .arg(QString::fromStdString(bad),
+                                printable_path(QString::fromStdString(json_str(record, "relative_path")))));
+            continue;
+        }
         file_info f = file_info_from_json(record);
         if (const QString why = listing_path_refusal(f.relative_path); !why.isEmpty()) {
             const QString shown = printable_path(f.relative_path);

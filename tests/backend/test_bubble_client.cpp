@@ -122,6 +122,43 @@ private slots:
         }
     }
 
+    // The token's lifetime is range-checked: far too long counts as 30 days,
+    // negative as expired; only a number is a lifetime.
+    void lifetime_range_data() {
+        QTest::addColumn<QString>("expires_in");  // JSON text
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<int>("hours");
+        QTest::newRow("3600") << "3600" << true << 1;
+        QTest::newRow("7200.9") << "7200.9" << true << 2;
+        QTest::newRow("1e300") << "1e300" << true << 720;
+        QTest::newRow("uint64 max") << "18446744073709551615" << true << 720;
+        QTest::newRow("-1e300") << "-1e300" << true << 0;
+        QTest::newRow("-5") << "-5" << true << 0;
+        QTest::newRow("text") << R"("3600")" << false << 0;
+        QTest::newRow("null") << "null" << false << 0;
+    }
+    void lifetime_range() {
+        QFETCH(QString, expires_in);
+        QFETCH(bool, accepted);
+        QFETCH(int, hours);
+        ordered_json body = {{"token", "tok"}, {"events", {"e1"}}};
+        body["expires_in"] = ordered_json::parse(expires_in.toStdString());
+        dp->add_fault({{"path", "/prod/auth/token"}, {"count", 1}, {"status", 200}, {"body", body}});
+        StdoutCapture out;
+        try {
+            BubbleClient c(url(), KEY);
+            QVERIFY(accepted);
+            const double now = QDateTime::currentSecsSinceEpoch();
+            QVERIFY(c.jwt_exp() <= now + 30.0 * 24 * 3600);
+            QVERIFY(c.jwt_exp() >= now - 61 - 5);
+        } catch (const AuthConnectionError& e) {
+            QVERIFY2(!accepted, e.what());
+        }
+        const QString printed = out.finish();
+        if (accepted)
+            QVERIFY2(printed.contains(QString("Token gültig für %1h, 1 Event(s)").arg(hours)), qPrintable(printed));
+    }
+
     void unreachable_proxy_is_connection_failure() {
         try {
             BubbleClient c("http://127.0.0.1:1/prod", KEY);
@@ -303,6 +340,37 @@ private slots:
         QVERIFY(printed.endsWith("  Loaded 19 speakers\n"));
         const int max_in_flight = dp->stats()["in_flight_max"]["speaker handler"].get<int>();
         QVERIFY2(max_in_flight <= 8 && max_in_flight >= 2, qPrintable(QString::number(max_in_flight)));
+    }
+
+    // One speaker record with a uid that is not text is left out with its line;
+    // the programme's other speakers still load.
+    void odd_speaker_records_skipped_alone_data() {
+        QTest::addColumn<QString>("record");  // JSON of the record the backend gives for "odd"
+        QTest::newRow("uid a number") << R"({"uid": 42, "name": "Zahl"})";
+        QTest::newRow("uid 1e300") << R"({"uid": 1e300, "name": "Riesig"})";
+        QTest::newRow("uid null") << R"({"uid": null, "name": "Leer"})";
+        QTest::newRow("uid missing") << R"({"name": "Ohne"})";
+        QTest::newRow("uid an object") << R"({"uid": {"x": 1}})";
+        QTest::newRow("record a list") << R"([1, 2])";
+        QTest::newRow("record a number") << R"(7)";
+    }
+    void odd_speaker_records_skipped_alone() {
+        QFETCH(QString, record);
+        ordered_json sc = scenario();
+        sc["speakers"]["odd"] = ordered_json::parse(record.toStdString());
+        // The programme's list itself holds a number and a null besides the uids.
+        sc["programs"]["pm"] = {{"Program name", "Gemischt"}, {"Speakers", {"sp00", 42, "odd", nullptr, "sp01"}}};
+        dp->set_scenario(sc);
+        BubbleClient c(url(), KEY);
+        StdoutCapture out;
+        const std::vector<ordered_json> speakers = c.get_speakers_for_program("pm");
+        const QString printed = out.finish();
+        QSet<QString> uids;
+        for (const auto& sp : speakers) uids.insert(QString::fromStdString(sp["uid"].get<std::string>()));
+        QCOMPARE(uids, (QSet<QString>{"sp00", "sp01"}));
+        QCOMPARE(printed.count("  get_speakers: entry skipped (uid is not text)\n"), 2);
+        QVERIFY2(printed.contains("  get_speaker error (odd): speaker record without uid\n"), qPrintable(printed));
+        QVERIFY(printed.endsWith("  Loaded 2 speakers\n"));
     }
 
     void concurrent_renewal_makes_one_exchange() {

@@ -281,6 +281,29 @@ private slots:
         QVERIFY(out2.find("Cache UIDs don't match") == std::string::npos);
     }
 
+    // A record whose uid is not text is left out with a line; the others are
+    // built as usual (here: no photo, so nobody is encoded and nothing fails).
+    void record_without_text_uid_skipped_alone_data() {
+        QTest::addColumn<QString>("record");
+        QTest::newRow("uid a number") << R"({"uid": 42, "name": "Zahl"})";
+        QTest::newRow("uid 1e300") << R"({"uid": 1e300})";
+        QTest::newRow("uid null") << R"({"uid": null})";
+        QTest::newRow("uid missing") << R"({"name": "Ohne"})";
+        QTest::newRow("record a number") << "7";
+    }
+    void record_without_text_uid_skipped_alone() {
+        QFETCH(QString, record);
+        std::vector<json> speakers{speaker("uid-a", "A", ""), json::parse(record.toStdString()),
+                                   speaker("uid-b", "B", "")};
+        StdoutCapture cap;
+        const auto built = build_speaker_encodings(speakers, "prog-odd");
+        const std::string out = cap.finish();
+        QVERIFY(built.empty());
+        QVERIFY2(out.find("  Speaker skipped: record without uid\n") != std::string::npos, out.c_str());
+        QVERIFY2(out.find("  Building face encodings for 2 speakers...") != std::string::npos, out.c_str());
+        QVERIFY(out.find("  Encoded 0/2 speakers\n") != std::string::npos);
+    }
+
     void corrupt_cache_is_removed_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::newRow("not JSON") << QByteArray("[{\"bubble_uid\": \"a\", ");

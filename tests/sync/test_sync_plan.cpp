@@ -53,6 +53,8 @@ private slots:
     void reserved_and_non_canonical_paths_refused();
     void canonical_names_pass();
     void missing_required_member_fails();
+    void size_out_of_range_skips_record_data();
+    void size_out_of_range_skips_record();
     void empty_listing();
 };
 
@@ -67,6 +69,12 @@ void TestSyncPlan::up_to_date_or_download_data() {
     QTest::newRow("file there, no entry") << true << "" << false;
     QTest::newRow("empty entry") << true << "{}" << false;
     QTest::newRow("entry without size") << true << R"({"etag": "\"e\""})" << false;
+    // A meta file is outside input too: a size that is no byte count never matches.
+    QTest::newRow("entry size 4.0") << true << R"({"etag": "\"e\"", "size": 4.0})" << true;
+    QTest::newRow("entry size 1e300") << true << R"({"etag": "\"e\"", "size": 1e300})" << false;
+    QTest::newRow("entry size -4") << true << R"({"etag": "\"e\"", "size": -4})" << false;
+    QTest::newRow("entry size 4.5") << true << R"({"etag": "\"e\"", "size": 4.5})" << false;
+    QTest::newRow("entry size as text") << true << R"({"etag": "\"e\"", "size": "4"})" << false;
 }
 
 void TestSyncPlan::up_to_date_or_download() {
@@ -260,6 +268,49 @@ void TestSyncPlan::missing_required_member_fails() {
             QVERIFY(!QString(e.what()).contains("127.0.0.1:9"));  // never the download URL
         }
     }
+}
+
+void TestSyncPlan::size_out_of_range_skips_record_data() {
+    QTest::addColumn<QString>("size");  // JSON text of the listing's `size`
+    QTest::addColumn<bool>("kept");
+    QTest::addColumn<qint64>("bytes");  // the record's size in the plan when kept
+    QTest::newRow("0") << "0" << true << qint64(0);
+    QTest::newRow("4") << "4" << true << qint64(4);
+    QTest::newRow("4.0") << "4.0" << true << qint64(4);
+    QTest::newRow("8 TiB") << "8796093022208" << true << qint64(8796093022208);
+    QTest::newRow("8 TiB + 1") << "8796093022209" << false << qint64(0);
+    QTest::newRow("1e300") << "1e300" << false << qint64(0);
+    QTest::newRow("-1e300") << "-1e300" << false << qint64(0);
+    QTest::newRow("-1") << "-1" << false << qint64(0);
+    QTest::newRow("1.5") << "1.5" << false << qint64(0);
+    QTest::newRow("int64 max") << "9223372036854775807" << false << qint64(0);
+    QTest::newRow("uint64 max") << "18446744073709551615" << false << qint64(0);
+    QTest::newRow("9.3e18") << "9.3e18" << false << qint64(0);
+}
+
+void TestSyncPlan::size_out_of_range_skips_record() {
+    QFETCH(QString, size);
+    QFETCH(bool, kept);
+    QFETCH(qint64, bytes);
+    QTemporaryDir dir;
+    ordered_json odd = record("P/odd.bin", "\"o\"", 0);
+    odd["size"] = ordered_json::parse(size.toStdString());
+    const ordered_json listing = ordered_json::array({record("P/a.txt", "\"a\"", 7), odd, record("P/b.txt", "\"b\"", 3)});
+    StdoutCapture out;
+    const SyncPlan plan = compute_sync_plan(listing, dir.path());
+    const QString printed = out.text();
+    // The rest of the listing is used either way.
+    QCOMPARE(rels(plan.to_download),
+             kept ? (QStringList{"P/a.txt", "P/odd.bin", "P/b.txt"}) : (QStringList{"P/a.txt", "P/b.txt"}));
+    QCOMPARE(plan.total_download_size, 10 + bytes);
+    if (kept) {
+        QCOMPARE(plan.to_download.at(1).size, bytes);
+        QVERIFY2(!printed.contains("Record skipped"), qPrintable(printed));
+    } else {
+        QVERIFY2(printed.contains("  Record skipped (size out of range): P/odd.bin"), qPrintable(printed));
+        QVERIFY(!printed.contains("127.0.0.1:9"));  // never the download URL
+    }
+    QVERIFY(plan.refused.isEmpty());
 }
 
 void TestSyncPlan::empty_listing() {

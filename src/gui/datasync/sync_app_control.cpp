@@ -7,6 +7,7 @@
 #include "backend/token_store.h"
 #include "core/config.h"
 #include "core/i18n.h"
+#include "core/json_number.h"
 #include "core/print.h"
 #include "gui/account/event_selection_dialog.h"
 #include "gui/datasync/gallery_card.h"
@@ -209,9 +210,8 @@ void SyncApp::_start_sync() {
     _append_log(QStringLiteral("Event: %1, Ordner: %2").arg(event_id, folder), QStringLiteral("info"));
     _append_log(QStringLiteral("Modus: LIVE (S3), JWT: ✓"), QStringLiteral("info"));
 
-    int interval = 60;
-    if (_config.contains("sync_interval_seconds") && _config["sync_interval_seconds"].is_number())
-        interval = static_cast<int>(_config["sync_interval_seconds"].get<double>());
+    // 0 (on demand only) up to a week; anything else counts as absent.
+    const int interval = int(json_whole_member(_config, "sync_interval_seconds", 0, 7 * 24 * 3600).value_or(60));
     sync_worker = new SyncWorker(sync_client, event_id, folder, interval);
     connect(sync_worker, &SyncWorker::status_changed, this, &SyncApp::_on_status);
     connect(sync_worker, &SyncWorker::sync_file_started, this, &SyncApp::_on_file_started);
