@@ -46,6 +46,7 @@ std::string invalid_json(const JsonInputError& e) {
 
 BubbleClient::BubbleClient(const std::string& proxy_url, const std::string& key)
     : proxy(strip_trailing_slashes(proxy_url)), account_key(key) {
+    require_secure_proxy_url(proxy);  // before the key goes anywhere
     _auth();
 }
 

@@ -29,7 +29,9 @@ class BubbleClient {
 public:
     using json = nlohmann::ordered_json;
 
-    // Signs in at once. Throws InvalidKeyError or AuthConnectionError.
+    // Signs in at once. Throws InvalidKeyError or AuthConnectionError, and
+    // InsecureProxyUrl (nothing sent) for an address that is neither https://
+    // nor http:// to this computer.
     BubbleClient(const std::string& proxy_url, const std::string& account_key);
     BubbleClient(const BubbleClient&) = delete;
     BubbleClient& operator=(const BubbleClient&) = delete;

@@ -300,6 +300,14 @@ bool is_http_url(const std::string& url) {
     return starts_with_nocase(url, "http://") || starts_with_nocase(url, "https://");
 }
 
+InsecureProxyUrl::InsecureProxyUrl() : UrlRefused(PROXY_MUST_BE_HTTPS) {}
+
+void require_secure_proxy_url(const std::string& url) {
+    if (starts_with_nocase(url, "https://")) return;
+    if (starts_with_nocase(url, "http://") && is_loopback_url(url)) return;
+    throw InsecureProxyUrl();
+}
+
 bool is_loopback_url(const std::string& url) {
     const auto scheme_end = url.find("://");
     if (scheme_end == std::string::npos) return false;

@@ -44,6 +44,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The auth proxy's address would carry the account key or a token in the
+// clear: http:// to a host other than this computer, or any other scheme.
+// Raised before any request is made; the message is PROXY_MUST_BE_HTTPS.
+class InsecureProxyUrl : public UrlRefused {
+public:
+    InsecureProxyUrl();
+};
+inline constexpr const char* PROXY_MUST_BE_HTTPS = "Proxy-Adresse muss mit https:// beginnen";
+
 // A streamed transfer ended by its own consumer (callback said stop, or cancel flag).
 class TransferAborted : public std::runtime_error {
 public:
@@ -115,6 +124,9 @@ HttpResponse http_request_checked(const HttpRequest& req);
 bool is_http_url(const std::string& url);
 // True when the URL's host is this computer (localhost, 127.x.x.x, [::1]).
 bool is_loopback_url(const std::string& url);
+// Throws InsecureProxyUrl unless the address is https://, or http:// to this
+// computer (the local stand-in).
+void require_secure_proxy_url(const std::string& url);
 
 // Percent-encodes an id as one path segment: unreserved characters stay, so
 // ordinary ids are sent unchanged; "/", "?", "#", "%", ".." cannot change the path.

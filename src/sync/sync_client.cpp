@@ -178,7 +178,9 @@ QString download_failure_text(DownloadFailure failure) {
 SyncClient::SyncClient(const std::string& proxy_url, std::string jwt_token, TokenRefresh token_refresh_callback)
     : proxy(strip_trailing_slashes(proxy_url)),
       _jwt(std::move(jwt_token)),
-      _token_refresh(std::move(token_refresh_callback)) {}
+      _token_refresh(std::move(token_refresh_callback)) {
+    require_secure_proxy_url(proxy);  // the bearer token never travels in the clear
+}
 
 std::vector<std::string> SyncClient::_headers() const { return {"Authorization: Bearer " + _jwt}; }
 

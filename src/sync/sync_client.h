@@ -72,7 +72,9 @@ public:
     // reads cost less than the default for files of many MiB.
     static constexpr long DOWNLOAD_RECEIVE_BUFFER = 512 * 1024;
 
-    // No network access. Trailing "/" of the proxy URL are removed.
+    // No network access. Trailing "/" of the proxy URL are removed. Throws
+    // InsecureProxyUrl for an address that is neither https:// nor http:// to
+    // this computer.
     explicit SyncClient(const std::string& proxy_url, std::string jwt_token = {},
                         TokenRefresh token_refresh_callback = {});
 

@@ -3,6 +3,7 @@
 #include "backend/bubble_client.h"
 #include "core/http.h"
 #include "core/json_input.h"
+#include "sync/sync_client.h"
 #include "support/test_support.h"
 
 #include <QtTest>
@@ -153,6 +154,59 @@ private slots:
         QFETCH(QString, url);
         QFETCH(bool, loopback);
         QCOMPARE(is_loopback_url(url.toStdString()), loopback);
+    }
+
+    // The proxy's address: https anywhere, http only to this computer. The
+    // refusal comes before any request (no host below is ever asked).
+    void proxy_urls_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("https remote") << "https://api.example.invalid/prod" << true;
+        QTest::newRow("https upper case") << "HTTPS://api.example.invalid/prod" << true;
+        QTest::newRow("https loopback") << "https://127.0.0.1:8443/prod" << true;
+        QTest::newRow("http 127.0.0.1") << "http://127.0.0.1:8765/prod" << true;
+        QTest::newRow("http 127.8.9.10") << "http://127.8.9.10/prod" << true;
+        QTest::newRow("http localhost") << "http://localhost:8765/prod" << true;
+        QTest::newRow("http [::1]") << "http://[::1]:8765/prod" << true;
+        QTest::newRow("http remote") << "http://api.example.invalid/prod" << false;
+        QTest::newRow("HTTP remote") << "HTTP://api.example.invalid/prod" << false;
+        QTest::newRow("http name starting 127") << "http://127.0.0.1.example.invalid/prod" << false;
+        QTest::newRow("http user info 127") << "http://127.0.0.1@api.example.invalid/prod" << false;
+        QTest::newRow("http mapped address") << "http://[::ffff:7f00:1]/prod" << false;
+        QTest::newRow("ftp loopback") << "ftp://127.0.0.1/prod" << false;
+        QTest::newRow("file") << "file:///etc/passwd" << false;
+        QTest::newRow("ws remote") << "ws://api.example.invalid/prod" << false;
+        QTest::newRow("no scheme") << "127.0.0.1:8765/prod" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+
+    void proxy_urls() {
+        QFETCH(QString, url);
+        QFETCH(bool, allowed);
+        const std::string u = url.toStdString();
+        try {
+            require_secure_proxy_url(u);
+            QVERIFY(allowed);
+        } catch (const InsecureProxyUrl& e) {
+            QVERIFY(!allowed);
+            QCOMPARE(QString::fromUtf8(e.what()), QString("Proxy-Adresse muss mit https:// beginnen"));
+        }
+        // Both clients refuse it when they are made, before any key or token is sent.
+        if (!allowed) {
+            const long long before = dp->stats()["counters"].value("auth_token", 0LL);
+            QVERIFY_THROWS_EXCEPTION(InsecureProxyUrl, BubbleClient(u, "k1"));
+            QVERIFY_THROWS_EXCEPTION(InsecureProxyUrl, SyncClient(u, "token"));
+            QCOMPARE(dp->stats()["counters"].value("auth_token", 0LL), before);
+        } else if (is_loopback_url(u) && u.rfind("http://", 0) == 0) {
+            SyncClient c(u, "token");  // made without a request
+            QCOMPARE(c.proxy, u);
+        }
+    }
+
+    // The stand-in itself (http on 127.0.0.1) signs in as before.
+    void loopback_http_proxy_signs_in() {
+        BubbleClient c(dp->proxy_url().toStdString(), "k1");
+        QVERIFY(!c.jwt().empty());
     }
 
     void bounded_json_data() {

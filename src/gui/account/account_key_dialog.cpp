@@ -2,6 +2,8 @@
 
 #include "backend/bubble_client.h"
 #include "backend/token_store.h"
+#include "core/http.h"
+#include "core/print.h"
 #include "gui/account/dialog_header.h"
 #include "gui/shell/gradient_button.h"
 #include "gui/shell/theme.h"
@@ -59,6 +61,7 @@ AccountKeyDialog::AccountKeyDialog(const QString& url, QWidget* parent) : QDialo
 
     status_lbl = new QLabel(body);
     status_lbl->setObjectName("status_lbl");
+    status_lbl->setTextFormat(Qt::PlainText);  // messages may quote the server
     status_lbl->setWordWrap(true);
     status_lbl->setFixedHeight(46);
     status_lbl->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -107,6 +110,10 @@ void AccountKeyDialog::_submit_key() {
         accepted = true;
     } catch (const InvalidKeyError&) {
         _show_error(INVALID_KEY);
+    } catch (const InsecureProxyUrl& e) {
+        // Refused before the key was sent anywhere.
+        print_line(std::string(e.what()));
+        _show_error(QString::fromUtf8(e.what()));
     } catch (const std::exception& e) {
         _show_error(QStringLiteral("Verbindungsfehler: ") + QString::fromUtf8(e.what()).left(80));
     }

@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "gui/account/account_key_dialog.h"
 #include "gui/shell/gradient_button.h"
+#include "support/stdout_capture.h"
 #include "support/test_support.h"
 
 #include <QApplication>
@@ -156,6 +157,37 @@ private slots:
         QVERIFY(text.size() <= prefix.size() + 80);
         QVERIFY(!token_exists());
         save_screenshot(&dlg, "account_key_dialog_connection_error");
+    }
+
+    // A proxy address that would carry the key in the clear is refused before
+    // the key is sent, with the same line in the dialog and in the log.
+    void insecure_proxy_refused_before_the_key_is_sent_data() {
+        QTest::addColumn<QString>("proxy");
+        QTest::newRow("http remote") << "http://api.example.invalid/prod";
+        QTest::newRow("http name starting 127") << "http://127.0.0.1.example.invalid/prod";
+        QTest::newRow("ftp") << "ftp://127.0.0.1/prod";
+        QTest::newRow("no scheme") << "127.0.0.1/prod";
+    }
+    void insecure_proxy_refused_before_the_key_is_sent() {
+        QFETCH(QString, proxy);
+        const long long before = exchanges(*dp);
+        AccountKeyDialog dlg(proxy);
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QTest::keyClicks(dlg.key_input, QString::fromStdString(KEY));
+        StdoutCapture out;
+        QTest::mouseClick(dlg.submit_btn, Qt::LeftButton);
+        const QString printed = out.finish();
+        QCOMPARE(dlg.status_lbl->text(), QString("✕  Proxy-Adresse muss mit https:// beginnen"));
+        QCOMPARE(dlg.status_lbl->textFormat(), Qt::PlainText);
+        QVERIFY2(printed.split('\n').contains("Proxy-Adresse muss mit https:// beginnen"), qPrintable(printed));
+        QVERIFY(!printed.contains(QString::fromStdString(KEY)));
+        QVERIFY(dlg.isVisible());
+        QVERIFY(!dlg.bubble_client);
+        QVERIFY(!token_exists());
+        QCOMPARE(exchanges(*dp), before);
+        QVERIFY(dlg.submit_btn->isEnabled());
+        if (QString(QTest::currentDataTag()) == "http remote") save_screenshot(&dlg, "account_key_dialog_insecure_proxy");
     }
 
     void server_error_and_malformed_answer_are_connection_errors() {
