@@ -110,6 +110,7 @@ std::optional<UpdateInfo> check_for_update(const std::string& os) {
         info.changelog = json_str(release, "body");
         info.download_url = json_str(*asset, "browser_download_url");
         info.asset_name = json_str(*asset, "name");
+        info.digest = json_str(*asset, "digest");  // checked after the download (update_download.h)
         return info;
     } catch (const std::exception& e) {
         print_line(std::string("  Update check failed: ") + e.what());

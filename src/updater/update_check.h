@@ -12,6 +12,7 @@ struct UpdateInfo {
     std::string changelog;     // the release's description; empty when it has none
     std::string download_url;  // the chosen asset's "browser_download_url"
     std::string asset_name;    // the chosen asset's "name"
+    std::string digest;        // the chosen asset's "digest" ("sha256:<64 hex>"); empty when it has none
 };
 
 // "1.6.4" and "v1.6.4" give {1, 6, 4}. Throws std::invalid_argument when a piece

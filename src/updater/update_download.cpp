@@ -4,7 +4,9 @@
 #include "core/print.h"
 #include "core/version.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <filesystem>
@@ -36,10 +38,43 @@ std::string download_file_name(const std::string& url) {
     return name;
 }
 
-std::string download_update(const std::string& url, const std::function<void(int)>& progress,
-                            const std::atomic<bool>* cancel) {
+UpdateNotVerified::UpdateNotVerified(const std::string& reason)
+    : std::runtime_error(std::string(UPDATE_NOT_VERIFIED) + ": " + reason) {}
+
+std::string sha256_of_digest(const std::string& digest) {
+    static const std::string prefix = "sha256:";
+    if (digest.size() != prefix.size() + 64 || digest.compare(0, prefix.size(), prefix) != 0) return {};
+    std::string hex = digest.substr(prefix.size());
+    for (char& c : hex) {
+        if (c >= 'A' && c <= 'F') c = char(c - 'A' + 'a');
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return {};
+    }
+    return hex;
+}
+
+std::string file_sha256(const std::string& path) {
+    QFile f(QString::fromStdString(path));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&f)) return {};
+    return hash.result().toHex().toStdString();
+}
+
+std::string download_update(const std::string& url, const std::string& digest,
+                            const std::function<void(int)>& progress, const std::atomic<bool>* cancel) {
     if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0)
         throw UpdateDownloadError("download URL is not an HTTP(S) address");
+    // Refused before a byte is fetched: an update that cannot be verified never
+    // lands on the disk. Plain http only for the local stand-in.
+    auto refuse = [](const std::string& reason) {
+        print_line("  " + std::string(UPDATE_NOT_VERIFIED) + ": " + reason);
+        return UpdateNotVerified(reason);
+    };
+    if (url.rfind("https://", 0) != 0 && !is_loopback_url(url))
+        throw refuse("Download-Adresse muss mit https:// beginnen");
+    const std::string expected_sha256 = sha256_of_digest(digest);
+    if (expected_sha256.empty())
+        throw refuse(digest.empty() ? "keine SHA-256-Prüfsumme veröffentlicht" : "Prüfsumme nicht im Format sha256:<hex>");
     const std::string name = download_file_name(url);
 
     QTemporaryDir dir(QDir::tempPath() + "/orvi_update_XXXXXX");
@@ -118,8 +153,14 @@ std::string download_update(const std::string& url, const std::function<void(int
         }
         throw;
     }
-    if (progress) progress(100);
     const std::string path = path_text(file);
+    // The bytes on the disk, read back, are what the installation will use.
+    if (file_sha256(path) != expected_sha256) {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        throw refuse("SHA-256-Prüfsumme stimmt nicht");
+    }
+    if (progress) progress(100);
     print_line("  Downloaded update: " + path + " (" + std::to_string(received / 1048576) + " MB)");
     return path;
 }

@@ -7,6 +7,7 @@
 #include "updater/update_check.h"
 #include "updater/update_download.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QtTest>
@@ -230,7 +231,7 @@ private slots:
         QVERIFY(info);
         std::vector<int> reports;
         StdoutCapture out;
-        const std::string path = download_update(info->download_url, [&](int p) { reports.push_back(p); });
+        const std::string path = download_update(info->download_url, info->digest, [&](int p) { reports.push_back(p); });
         const QString text = out.finish();
 
         const QFileInfo fi(QString::fromStdString(path));
@@ -260,11 +261,11 @@ private slots:
         const auto info = check_for_update("Windows");
         QVERIFY(info);
         std::vector<int> reports;
-        const std::string path = download_update(info->download_url, [&](int p) { reports.push_back(p); });
+        const std::string path = download_update(info->download_url, info->digest, [&](int p) { reports.push_back(p); });
         QCOMPARE(reports, std::vector<int>{100});
         QCOMPARE(QFileInfo(QString::fromStdString(path)).size(), 300000);
         // Without a callback the download works the same.
-        const std::string again = download_update(info->download_url);
+        const std::string again = download_update(info->download_url, info->digest);
         QVERIFY(again != path);
         QCOMPARE(QFileInfo(QString::fromStdString(again)).size(), 300000);
     }
@@ -275,19 +276,123 @@ private slots:
         QVERIFY(info);
         const std::string missing = dp->base_url().toStdString() + "/orvi-app/orvi-tools/releases/download/v1.11.0/nothing.zip";
         try {
-            download_update(missing);
+            download_update(missing, info->digest);
             QFAIL("no error");
         } catch (const HttpStatusError& e) {
             QCOMPARE(e.status, 404L);
         }
         dp->add_fault({{"path", "/orvi-app/"}, {"drop_after_bytes", 100000}, {"count", 1}});
         std::vector<int> reports;
-        QVERIFY_THROWS_EXCEPTION(TransportError, download_update(info->download_url, [&](int p) { reports.push_back(p); }));
+        QVERIFY_THROWS_EXCEPTION(TransportError, download_update(info->download_url, info->digest, [&](int p) { reports.push_back(p); }));
         QVERIFY(std::find(reports.begin(), reports.end(), 100) == reports.end());
         dp->clear_faults();
-        QVERIFY_THROWS_EXCEPTION(UpdateDownloadError, download_update("file:///etc/passwd"));
-        QVERIFY_THROWS_EXCEPTION(UpdateDownloadError, download_update(dp->base_url().toStdString() + "/x/.."));
-        QVERIFY_THROWS_EXCEPTION(UpdateDownloadError, download_update(dp->base_url().toStdString() + "/x/"));
+        QVERIFY_THROWS_EXCEPTION(UpdateDownloadError, download_update("file:///etc/passwd", info->digest));
+        QVERIFY_THROWS_EXCEPTION(UpdateDownloadError, download_update(dp->base_url().toStdString() + "/x/..", info->digest));
+        QVERIFY_THROWS_EXCEPTION(UpdateDownloadError, download_update(dp->base_url().toStdString() + "/x/", info->digest));
+    }
+
+    // The release publishes each asset's SHA-256; the check keeps it with the update.
+    void digest_kept_with_the_update() {
+        dp->set_scenario(release("v1.11.0", ordered_json::array({{{"name", "orvi-Tools-1.11.0-Windows.zip"}, {"size", 1000}}})));
+        const auto info = check_for_update("Windows");
+        QVERIFY(info);
+        // byte i is i % 251, so the digest is that of those 1000 bytes
+        QByteArray bytes(1000, '\0');
+        for (int i = 0; i < 1000; ++i) bytes[i] = char(i % 251);
+        QCOMPARE(QString::fromStdString(info->digest),
+                 "sha256:" + QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        QCOMPARE(sha256_of_digest(info->digest).size(), size_t(64));
+    }
+
+    // The demo's release names the digest of its assets' bytes; the one the feed
+    // works out itself is the same, and the download verifies against it.
+    void demo_release_verifies() {
+        ordered_json sc = read_json_file(source_dir() + "/demo/release.json");
+        QVERIFY(sc["release"]["assets"].size() == 3);
+        const ordered_json published = sc["release"]["assets"];
+        ordered_json computed = sc;
+        for (auto& a : computed["release"]["assets"]) a.erase("digest");
+        dp->set_scenario(computed);
+        const auto derived = check_for_update("Windows");
+        QVERIFY(derived);
+        dp->set_scenario(sc);
+        const auto info = check_for_update("Windows");
+        QVERIFY(info);
+        QCOMPARE(info->digest, published[1]["digest"].get<std::string>());
+        QCOMPARE(info->digest, derived->digest);
+        const std::string path = download_update(info->download_url, info->digest);
+        QCOMPARE(QFileInfo(QString::fromStdString(path)).size(), 12582912);
+        QCOMPARE(file_sha256(path), sha256_of_digest(info->digest));
+    }
+
+    void digest_forms_data() {
+        QTest::addColumn<QString>("digest");
+        QTest::addColumn<bool>("usable");
+        const QString hex = QString(64, 'a');
+        QTest::newRow("lower case") << "sha256:" + hex << true;
+        QTest::newRow("upper-case hex") << "sha256:" + hex.toUpper() << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("hex only") << hex << false;
+        QTest::newRow("other algorithm") << "sha512:" + hex << false;
+        QTest::newRow("upper-case name") << "SHA256:" + hex << false;
+        QTest::newRow("63 digits") << "sha256:" + hex.left(63) << false;
+        QTest::newRow("65 digits") << "sha256:" + hex + "a" << false;
+        QTest::newRow("not hex") << "sha256:" + hex.left(63) + "g" << false;
+    }
+    void digest_forms() {
+        QFETCH(QString, digest);
+        QFETCH(bool, usable);
+        QCOMPARE(!sha256_of_digest(digest.toStdString()).empty(), usable);
+    }
+
+    // An update that cannot be verified is refused with its line, and nothing
+    // of it stays on the disk.
+    void unverified_downloads_refused_data() {
+        QTest::addColumn<QString>("digest");  // JSON of the asset's "digest": null leaves it out
+        QTest::addColumn<QString>("url");     // "" for the feed's own address
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("fetched");    // whether the asset was downloaded before the refusal
+        QTest::newRow("digest missing") << "null" << "" << "keine SHA-256-Prüfsumme veröffentlicht" << false;
+        QTest::newRow("digest empty") << R"("")" << "" << "keine SHA-256-Prüfsumme veröffentlicht" << false;
+        QTest::newRow("digest malformed") << R"("md5:abc")" << "" << "Prüfsumme nicht im Format sha256:<hex>" << false;
+        QTest::newRow("digest wrong")
+            << ("\"sha256:" + QString(64, '0') + "\"") << "" << "SHA-256-Prüfsumme stimmt nicht" << true;
+        QTest::newRow("http to a remote host")
+            << "" << "http://updates.example.invalid/orvi-app/orvi-tools/releases/download/v1.11.0/orvi-Tools-1.11.0-Windows.zip"
+            << "Download-Adresse muss mit https:// beginnen" << false;
+    }
+    void unverified_downloads_refused() {
+        QFETCH(QString, digest);
+        QFETCH(QString, url);
+        QFETCH(QString, reason);
+        QFETCH(bool, fetched);
+        ordered_json asset = {{"name", "orvi-Tools-1.11.0-Windows.zip"}, {"size", 300000}};
+        if (!digest.isEmpty()) asset["digest"] = ordered_json::parse(digest.toStdString());
+        if (!url.isEmpty()) asset["browser_download_url"] = url.toStdString();
+        dp->set_scenario(release("v1.11.0", ordered_json::array({asset})));
+        const auto info = check_for_update("Windows");
+        QVERIFY(info);
+        const QStringList before = QDir(tmp.path()).entryList({"orvi_update_*"}, QDir::Dirs);
+        const long long downloads_before = dp->stats()["counters"].value(
+            "requests GET /orvi-app/orvi-tools/releases/download/v1.11.0/orvi-Tools-1.11.0-Windows.zip", 0LL);
+        std::vector<int> reports;
+        StdoutCapture out;
+        try {
+            download_update(info->download_url, info->digest, [&](int p) { reports.push_back(p); });
+            QFAIL("not refused");
+        } catch (const UpdateNotVerified& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), "Update nicht verifiziert: " + reason);
+        }
+        const QString printed = out.finish();
+        QCOMPARE(printed, "  Update nicht verifiziert: " + reason + "\n");
+        // Nothing kept: no download folder, and never the closing 100 % of a finished
+        // download (the last chunk's own 100 % comes before the check).
+        QCOMPARE(QDir(tmp.path()).entryList({"orvi_update_*"}, QDir::Dirs), before);
+        QVERIFY(std::count(reports.begin(), reports.end(), 100) <= 1);
+        if (!fetched) QVERIFY(reports.empty());
+        const long long downloads = dp->stats()["counters"].value(
+            "requests GET /orvi-app/orvi-tools/releases/download/v1.11.0/orvi-Tools-1.11.0-Windows.zip", 0LL);
+        QCOMPARE(downloads - downloads_before, fetched ? 1LL : 0LL);
     }
 
     void cancelled_download_removes_its_folder() {
@@ -298,7 +403,7 @@ private slots:
         const QStringList before = QDir(tmp.path()).entryList({"orvi_update_*"}, QDir::Dirs);
         std::atomic<bool> cancel{false};
         std::vector<int> reports;
-        QVERIFY_THROWS_EXCEPTION(TransferAborted, download_update(info->download_url, [&](int p) {
+        QVERIFY_THROWS_EXCEPTION(TransferAborted, download_update(info->download_url, info->digest, [&](int p) {
                                      reports.push_back(p);
                                      cancel = true;
                                  }, &cancel));

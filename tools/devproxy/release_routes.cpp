@@ -18,18 +18,24 @@
 //                                    "Content-Length" (default true)
 //        "browser_download_url": "..."  optional; "{base}" is expanded; default
 //                                    {base}/{owner}/{name}/releases/download/{tag}/{asset name}
+//        "digest": "sha256:..." | null  optional; sent as given, null leaves it out;
+//                                    default: "sha256:" + the SHA-256 of the asset's bytes
 //       }
 //     ]
 //   }
 //
 // GET /repos/{owner}/{name}/releases/latest answers the release with "file",
-// "content_length" and "repo" left out and each asset's "size" and
-// "browser_download_url" filled in; the request is recorded with its "Accept" and
+// "content_length" and "repo" left out and each asset's "size",
+// "browser_download_url" and "digest" filled in; the request is recorded with its "Accept" and
 // "User-Agent" headers. GET /{owner}/{name}/releases/download/{tag}/{asset name}
 // serves the asset (404 for unknown ones); faults apply to both (drop_after_bytes
 // and throttle_bps also to generated and chunked bodies).
 
+#include <openssl/evp.h>
+
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -73,6 +79,51 @@ std::string asset_bytes(const std::string& file, long long offset, size_t n) {
         for (size_t i = 0; i < n; ++i) buf[i] = static_cast<char>((offset + static_cast<long long>(i)) % 251);
     }
     return buf;
+}
+
+// "sha256:<hex>" of an asset's bytes, as the release API publishes it. Worked
+// out once per file (path, size, time) or generated size.
+std::string asset_digest(DevProxy& dp, const ordered_json& asset) {
+    std::string file;
+    std::string key;
+    const long long size = asset_size(dp, asset);
+    if (asset.contains("file")) {
+        const fs::path p = dp.resolve(asset["file"].get<std::string>());
+        std::error_code ec;
+        const auto time = fs::last_write_time(p, ec);
+        file = p.string();
+        key = "file:" + file + ":" + std::to_string(size) + ":" +
+              std::to_string(ec ? 0 : time.time_since_epoch().count());
+    } else {
+        key = "generated:" + std::to_string(size);
+    }
+    static std::mutex mu;
+    static std::map<std::string, std::string> known;
+    {
+        std::lock_guard lock(mu);
+        if (auto it = known.find(key); it != known.end()) return it->second;
+    }
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    for (long long off = 0; off < size;) {
+        const std::string b = asset_bytes(file, off, static_cast<size_t>(std::min<long long>(size - off, 1 << 20)));
+        if (b.empty()) break;
+        EVP_DigestUpdate(ctx, b.data(), b.size());
+        off += static_cast<long long>(b.size());
+    }
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(ctx, md, &n);
+    EVP_MD_CTX_free(ctx);
+    static const char* hex = "0123456789abcdef";
+    std::string out = "sha256:";
+    for (unsigned int i = 0; i < n; ++i) {
+        out += hex[md[i] >> 4];
+        out += hex[md[i] & 15];
+    }
+    std::lock_guard lock(mu);
+    known[key] = out;
+    return out;
 }
 
 void send_asset(DevProxy& dp, const httplib::Request& req, httplib::Response& res, const ordered_json& asset) {
@@ -148,6 +199,8 @@ void register_release_routes(DevProxy& dp) {
                 if (!a.is_object()) continue;
                 a["size"] = asset_size(dp, a);
                 a["browser_download_url"] = asset_url(dp, owner, name, *rel, a);
+                if (!a.contains("digest")) a["digest"] = asset_digest(dp, a);
+                else if (a["digest"].is_null()) a.erase("digest");
                 a.erase("file");
                 a.erase("content_length");
             }

@@ -124,12 +124,14 @@ void UpdateDialog::_start_download() {
     adjustSize();  // grow downwards instead of squeezing the notes
     set_status(QStringLiteral("Lade Update herunter..."), false);
     release_when_finished(_dl_thread);  // an earlier, failed attempt
-    auto* t = new UpdateDownloadThread(QString::fromStdString(update_info.download_url));
+    auto* t = new UpdateDownloadThread(QString::fromStdString(update_info.download_url),
+                                       QString::fromStdString(update_info.digest));
     _dl_thread = t;
     connect(t, &UpdateDownloadThread::progress, progress, &QProgressBar::setValue);
     connect(t, &UpdateDownloadThread::done, this, &UpdateDialog::_on_download_done);
     connect(t, &UpdateDownloadThread::failed, this, &UpdateDialog::_on_download_failed);
     t->start();
+    connect(t, &UpdateDownloadThread::not_verified, this, &UpdateDialog::_on_not_verified);
 }
 
 void UpdateDialog::_on_download_done(const QString& path) {
@@ -187,6 +189,17 @@ void UpdateDialog::_on_download_failed(const QString& error) {
 }
 
 void UpdateDialog::cancel_download() {
+void UpdateDialog::_on_not_verified(const QString& error) {
+    if (cancelled_) return;
+    downloading_ = false;
+    // Nothing was kept and nothing is installed; trying again gives the same answer.
+    progress->hide();
+    set_status(error, true);
+    later_btn->setText(QStringLiteral("Schließen"));
+    later_btn->setEnabled(true);
+    install_btn->setEnabled(false);
+}
+
     UpdateDownloadThread* t = _dl_thread;
     if (!t) return;
     _dl_thread = nullptr;

@@ -44,6 +44,7 @@ public:
     void _start_download();
     void _on_download_done(const QString& path);
     void _on_download_failed(const QString& error);
+    void _on_not_verified(const QString& error);
 
     // Escape, the window's close control and "Später" all end here.
     void reject() override;

@@ -18,13 +18,16 @@ void UpdateCheckThread::run() {
     else emit no_update();
 }
 
-UpdateDownloadThread::UpdateDownloadThread(const QString& u, QObject* parent) : QThread(parent), url(u) {}
+UpdateDownloadThread::UpdateDownloadThread(const QString& u, const QString& d, QObject* parent)
+    : QThread(parent), url(u), digest(d) {}
 
 void UpdateDownloadThread::run() {
     try {
         const std::string path = download_update(
-            url.toStdString(), [this](int p) { emit progress(p); }, &cancel_);
+            url.toStdString(), digest.toStdString(), [this](int p) { emit progress(p); }, &cancel_);
         if (!cancel_) emit done(QString::fromStdString(path));
+    } catch (const UpdateNotVerified& e) {
+        if (!cancel_) emit not_verified(QString::fromStdString(e.what()));
     } catch (const std::exception& e) {
         if (!cancel_) emit failed(QString::fromStdString(e.what()));
     }

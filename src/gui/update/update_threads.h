@@ -26,20 +26,24 @@ protected:
     void run() override;
 };
 
-// Runs download_update with the URL given at construction.
+// Runs download_update with the URL and digest given at construction.
 class UpdateDownloadThread : public QThread {
     Q_OBJECT
 public:
-    explicit UpdateDownloadThread(const QString& url, QObject* parent = nullptr);
+    UpdateDownloadThread(const QString& url, const QString& digest, QObject* parent = nullptr);
     // Stops the transfer; the download's folder is removed and no signal follows.
     void cancel() { cancel_ = true; }
     bool cancelled() const { return cancel_; }
     const QString url;
+    const QString digest;
 
 signals:
     void progress(int percent);
-    void done(const QString& path);
+    void done(const QString& path);  // downloaded and verified
     void failed(const QString& error);
+    // Refused without a verified file (UpdateNotVerified); the text begins with
+    // "Update nicht verifiziert".
+    void not_verified(const QString& error);
 
 protected:
     void run() override;

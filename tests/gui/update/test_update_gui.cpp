@@ -241,6 +241,53 @@ private slots:
         QCOMPARE(dlg.later_btn->text(), QString("Schließen"));
     }
 
+    // An update that cannot be verified is never handed to the installer: the
+    // dialog says so in plain text, keeps no download and offers no retry.
+    void unverified_update_is_not_installed_data() {
+        QTest::addColumn<QString>("digest");  // JSON of each asset's "digest" (null: left out), "" for the feed's
+        QTest::addColumn<bool>("remote_http");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("digest missing") << "null" << false
+                                        << "Update nicht verifiziert: keine SHA-256-Prüfsumme veröffentlicht";
+        QTest::newRow("digest wrong") << ("\"sha256:" + QString(64, 'f') + "\"") << false
+                                      << "Update nicht verifiziert: SHA-256-Prüfsumme stimmt nicht";
+        QTest::newRow("http to a remote host") << "" << true
+                                               << "Update nicht verifiziert: Download-Adresse muss mit https:// beginnen";
+    }
+    void unverified_update_is_not_installed() {
+        QFETCH(QString, digest);
+        QFETCH(bool, remote_http);
+        QFETCH(QString, status);
+        ordered_json sc = scenario(300000, "<b>Notes</b> <img src=x>");
+        for (auto& a : sc["release"]["assets"]) {
+            if (!digest.isEmpty()) a["digest"] = ordered_json::parse(digest.toStdString());
+            if (remote_http)
+                a["browser_download_url"] = "http://updates.example.invalid/" + a["name"].get<std::string>();
+        }
+        dp->set_scenario(sc);
+        const QStringList before = download_folders();
+        UpdateDialog dlg(checked());
+        int installs = 0;
+        dlg.install = [&](const QString&) {
+            ++installs;
+            return true;
+        };
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        QTest::mouseClick(dlg.install_btn, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(dlg.later_btn->text(), QString("Schließen"), 20000);
+        QCOMPARE(dlg.status_label->text(), status);
+        QCOMPARE(dlg.status_label->textFormat(), Qt::PlainText);
+        QVERIFY(dlg.status_label->styleSheet().contains(ERROR));
+        QVERIFY(!dlg.install_btn->isEnabled());
+        QVERIFY(dlg.later_btn->isEnabled());
+        QCOMPARE(installs, 0);
+        QCOMPARE(download_folders(), before);  // nothing kept, nothing extracted
+        if (QString(QTest::currentDataTag()) == "digest wrong") save_screenshot(&dlg, "update_dialog_not_verified");
+        QTest::mouseClick(dlg.later_btn, Qt::LeftButton);
+        QVERIFY(!dlg.isVisible());
+    }
+
     void closing_during_download_cancels_the_update() {
         dp->set_scenario(scenario(4 * 1024 * 1024));
         dp->add_fault({{"path", "/orvi-app/"}, {"throttle_bps", 400000}, {"count", 1}});
