@@ -1,5 +1,6 @@
 #include "gui/account/dialog_header.h"
 
+#include "gui/shell/plain_text.h"
 #include "gui/shell/resources.h"
 #include "gui/shell/theme.h"
 
@@ -48,7 +49,7 @@ QWidget* make_dialog_header(const QString& title, LogoFallback missing_file, QWi
 
     // ORVI_DARK is the light text shade of the dark surfaces; on this light band
     // the title takes the dark surface colour so that it stays readable.
-    auto* heading = new QLabel(title, band);
+    auto* heading = plain_label(title, band);
     heading->setObjectName("dialogTitle");
     heading->setStyleSheet(QStringLiteral("background: transparent; color: %1; font-size: 22px; font-weight: 800;"
                                           " letter-spacing: -0.3px;")

@@ -6,6 +6,7 @@
 #include "core/print.h"
 #include "gui/account/dialog_header.h"
 #include "gui/shell/gradient_button.h"
+#include "gui/shell/plain_text.h"
 #include "gui/shell/theme.h"
 
 #include <algorithm>
@@ -107,7 +108,7 @@ EventSelectionDialog::EventSelectionDialog(std::shared_ptr<BubbleClient> client,
         col->addWidget(scroll);
     } else {
         col->addWidget(heading(QStringLiteral("Keine Events verfügbar"), body));
-        auto* msg = new QLabel(QStringLiteral("Deinem Account sind noch keine Events zugeordnet.\n"
+        auto* msg = plain_label(QStringLiteral("Deinem Account sind noch keine Events zugeordnet.\n"
                                               "Bitte wende dich per E-Mail an den Support: %1")
                                    .arg(QString::fromStdString(support_email())),
                                body);
@@ -117,7 +118,7 @@ EventSelectionDialog::EventSelectionDialog(std::shared_ptr<BubbleClient> client,
         col->addWidget(msg);
     }
 
-    event_name_label = new QLabel(body);
+    event_name_label = plain_label(QString(), body);  // event names and errors as written
     event_name_label->setObjectName("event_name_label");
     event_name_label->setWordWrap(true);
     event_name_label->setStyleSheet(

@@ -37,6 +37,7 @@ CameraView::CameraView(QWidget* parent) : QLabel(parent) {
     // The picture follows the widget's size, never the other way round.
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     setMouseTracking(true);
+    setTextFormat(Qt::PlainText);  // messages may name a camera or quote an error
     setText("Kamera wird gestartet...");
     apply_text_style();
 }

@@ -5,6 +5,7 @@
 #include "core/print.h"
 #include "gui/datasync/gallery_card.h"
 #include "gui/datasync/sync_app.h"
+#include "gui/shell/plain_text.h"
 #include "gui/shell/theme.h"
 #include "sync/format_size.h"
 #include "sync/local_inventory.h"
@@ -194,7 +195,7 @@ void SyncApp::_on_file_list(const QList<file_info>& to_download, const QList<fil
         auto* hlay = new QVBoxLayout(header);
         hlay->setContentsMargins(0, 0, 0, 0);
         hlay->setSpacing(3);
-        auto* title_label = new QLabel(title.isEmpty() ? QString("Programm %1").arg(number)
+        auto* title_label = plain_label(title.isEmpty() ? QString("Programm %1").arg(number)
                                                        : QString("%1  |  %2").arg(number, title), header);
         title_label->setObjectName("groupTitle");
         title_label->setWordWrap(true);

@@ -4,6 +4,7 @@
 #include "gui/datasync/file_reveal.h"
 #include "gui/datasync/file_types.h"
 #include "gui/datasync/thumbnail_pool.h"
+#include "gui/shell/plain_text.h"
 #include "gui/shell/theme.h"
 #include "sync/format_size.h"
 
@@ -272,10 +273,11 @@ bool GalleryCard::event(QEvent* e) {
         const QRect r = name_rect();
         if (r.contains(he->pos()))
             QToolTip::showText(he->globalPos(),
-                               failed() ? shown_name(_info) + QLatin1Char('\n') + failed_tool_tip() : shown_name(_info),
+                               plain_tooltip(failed() ? shown_name(_info) + QLatin1Char('\n') + failed_tool_tip()
+                                                      : shown_name(_info)),
                                this, r);
         else if (failed() && thumb_rect().contains(he->pos()))
-            QToolTip::showText(he->globalPos(), failed_tool_tip(), this, thumb_rect());
+            QToolTip::showText(he->globalPos(), plain_tooltip(failed_tool_tip()), this, thumb_rect());
         else
             QToolTip::hideText();
         return true;

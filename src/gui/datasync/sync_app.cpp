@@ -10,6 +10,7 @@
 #include "gui/datasync/vip_marks.h"
 #include "gui/shell/backgrounds.h"
 #include "gui/shell/gradient_button.h"
+#include "gui/shell/plain_text.h"
 #include "gui/shell/resources.h"
 #include "gui/shell/status_dot.h"
 #include "gui/shell/theme.h"
@@ -30,7 +31,8 @@
 namespace {
 
 QLabel* styled_label(const QString& text, const QString& style, QWidget* parent = nullptr) {
-    auto* l = new QLabel(text, parent);
+    // Event and file names, errors: every label here shows its text as written.
+    auto* l = plain_label(text, parent);
     l->setStyleSheet(style);
     return l;
 }

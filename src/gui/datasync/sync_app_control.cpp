@@ -14,6 +14,7 @@
 #include "gui/datasync/sync_dialogs.h"
 #include "gui/shell/gradient_button.h"
 #include "gui/shell/orvi_application.h"
+#include "gui/shell/plain_text.h"
 #include "gui/shell/status_dot.h"
 #include "gui/shell/theme.h"
 #include "sync/format_size.h"
@@ -34,7 +35,7 @@ namespace {
 
 // A message box owned by the window; it may go away with the window while it is open.
 void message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) {
-    QPointer<QMessageBox> box = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
+    QPointer<QMessageBox> box = show_plain(new QMessageBox(icon, title, text, QMessageBox::Ok, parent));
     box->setObjectName("syncMessageBox");
     box->exec();
     delete box.data();

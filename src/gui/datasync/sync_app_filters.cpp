@@ -1,6 +1,7 @@
 // Data Sync window: sidebar states, filter chips, search and the filter view.
 #include "gui/datasync/gallery_card.h"
 #include "gui/datasync/sync_app.h"
+#include "gui/shell/plain_text.h"
 #include "gui/shell/theme.h"
 
 #include "core/i18n.h"
@@ -56,7 +57,7 @@ void SyncApp::_style_chip(QPushButton* chip, bool collapsed, bool prog_type) {
     chip->setStyleSheet(QString("QPushButton { %1 } QPushButton:hover { background: rgba(255,255,255,0.08); } "
                                 "QPushButton:checked { background: %2; border: 1px solid %2; color: white; }")
                             .arg(base, ORVI_BLUE));
-    chip->setToolTip(collapsed ? labels.first.section("   ", 1) : QString());
+    chip->setToolTip(collapsed ? plain_tooltip(labels.first.section("   ", 1)) : QString());
 }
 
 void SyncApp::_toggle_sidebar() { _set_sidebar_collapsed(!_sidebar_collapsed); }

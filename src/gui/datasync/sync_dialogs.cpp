@@ -9,6 +9,7 @@
 #include "gui/shell/gradient_button.h"
 #include "gui/shell/level_selector.h"
 #include "gui/shell/orvi_application.h"
+#include "gui/shell/plain_text.h"
 #include "gui/shell/theme.h"
 
 #include <QDir>
@@ -96,7 +97,7 @@ SyncFolderSetupDialog::SyncFolderSetupDialog(QWidget* parent) : QDialog(parent) 
     col->addWidget(text);
 
     QFrame* frame = value_frame(this, 12);
-    folder_label = new QLabel(QStringLiteral("Kein Ordner ausgewählt"), frame);
+    folder_label = plain_label(QStringLiteral("Kein Ordner ausgewählt"), frame);  // a path once chosen
     folder_label->setObjectName("folder_label");
     folder_label->setStyleSheet(value_style(false, 500));
     folder_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -133,7 +134,7 @@ void SyncFolderSetupDialog::_choose_folder() {
     if (folder.isEmpty()) return;
     selected_folder = folder;
     folder_label->setText(folder);
-    folder_label->setToolTip(folder);
+    folder_label->setToolTip(plain_tooltip(folder));
     folder_label->setStyleSheet(value_style(true));
     confirm_btn->setEnabled(true);
 }
@@ -167,7 +168,7 @@ SyncSettingsDialog::SyncSettingsDialog(ordered_json& cfg, QWidget* parent) : QDi
     col->addWidget(caption(QStringLiteral("EVENT"), this));
     QFrame* event_frame = value_frame(this, 10);
     const QString event_name = config_string(config, "event_name");
-    event_label = new QLabel(event_name.isEmpty() ? QStringLiteral("Kein Event") : event_name, event_frame);
+    event_label = plain_label(event_name.isEmpty() ? QStringLiteral("Kein Event") : event_name, event_frame);
     event_label->setObjectName("event_label");
     event_label->setWordWrap(true);
     event_label->setStyleSheet(value_style(true));
@@ -180,7 +181,7 @@ SyncSettingsDialog::SyncSettingsDialog(ordered_json& cfg, QWidget* parent) : QDi
 
     col->addWidget(caption(QStringLiteral("SYNC-ORDNER"), this));
     QFrame* folder_frame = value_frame(this, 10);
-    folder_label = new QLabel(folder_frame);
+    folder_label = plain_label(QString(), folder_frame);
     folder_label->setObjectName("folder_label");
     folder_label->setWordWrap(true);
     folder_label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);

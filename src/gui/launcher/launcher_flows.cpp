@@ -5,6 +5,7 @@
 #include "gui/datasync/sync_app.h"
 #include "gui/launcher/launcher_window.h"
 #include "gui/shell/orvi_application.h"
+#include "gui/shell/plain_text.h"
 #include "gui/shell/theme.h"
 #include "gui/speaker/orvi_speaker_app.h"
 
@@ -188,6 +189,7 @@ void LauncherWindow::_open_sync() {
 
 QString LauncherWindow::_ask_open_mode(const QString& tool_name, int existing_count) {
     QMessageBox box(this);
+    show_plain(&box);
     box.setObjectName("openModeBox");
     box.setWindowTitle(QStringLiteral("%1 ist bereits geöffnet").arg(tool_name));
     box.setIcon(QMessageBox::Question);

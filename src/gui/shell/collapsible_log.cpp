@@ -1,6 +1,7 @@
 #include "gui/shell/collapsible_log.h"
 
 #include "core/deployment.h"
+#include "gui/shell/plain_text.h"
 #include "gui/shell/theme.h"
 
 #include <QDateTime>
@@ -40,7 +41,7 @@ CollapsibleLog::CollapsibleLog(QWidget* parent) : QWidget(parent) {
     caption->setStyleSheet(QStringLiteral("font-size: 10px; font-weight: 700; color: %1; letter-spacing: 1px;"
                                           " background: transparent;")
                                .arg(ORVI_MUTED));
-    summary = new QLabel(header);
+    summary = plain_label(QString(), header);  // the last message: names from the backend
     summary->setStyleSheet(QStringLiteral("font-size: 11px; color: %1; background: transparent;").arg(ORVI_MUTED));
     hl->addWidget(icon);
     hl->addWidget(caption);

@@ -1,5 +1,6 @@
 #include "gui/shell/loading_overlay.h"
 
+#include "gui/shell/plain_text.h"
 #include "gui/shell/resources.h"
 #include "gui/shell/theme.h"
 
@@ -30,7 +31,7 @@ LoadingOverlay::LoadingOverlay(QWidget* parent) : QWidget(parent) {
     canvas = new QLabel(this);
     canvas->setFixedSize(80, 80);
     canvas->setAlignment(Qt::AlignCenter);
-    txt = new QLabel(_msg, this);
+    txt = plain_label(_msg, this);
     txt->setAlignment(Qt::AlignCenter);
     txt->setStyleSheet(QStringLiteral("font-size: 13px; font-weight: 500; color: %1; background: transparent;")
                            .arg(ORVI_BODY));

@@ -2,6 +2,7 @@
 
 #include "face/face_engine.h"
 #include "gui/shell/gradient_button.h"
+#include "gui/shell/plain_text.h"
 #include "gui/shell/theme.h"
 #include "gui/speaker/detection_worker.h"
 #include "gui/speaker/speaker_avatar_row.h"
@@ -46,7 +47,7 @@ SpeakerAssignCard::SpeakerAssignCard(const QString& uid_, const QString& name_, 
     row->setContentsMargins(10, 10, 10, 10);
     row->setSpacing(10);
 
-    avatar = new QLabel(initials_of(name), this);
+    avatar = plain_label(initials_of(name), this);
     avatar->setFixedSize(AVATAR_SIDE, AVATAR_SIDE);
     avatar->setAlignment(Qt::AlignCenter);
     avatar->setStyleSheet(QStringLiteral("QLabel { background: %1; border: 2px solid %2; border-radius: %3px;"
@@ -56,7 +57,7 @@ SpeakerAssignCard::SpeakerAssignCard(const QString& uid_, const QString& name_, 
                               .arg(ORVI_BLUE));
     row->addWidget(avatar);
 
-    name_label = new QLabel(name, this);
+    name_label = plain_label(name, this);  // the speaker's name as the backend gives it
     name_label->setWordWrap(true);
     name_label->setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 12px; font-weight: 600;"
                                              " background: transparent; border: none; }")

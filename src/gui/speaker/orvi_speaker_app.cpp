@@ -11,6 +11,7 @@
 #include "gui/shell/gradient_button.h"
 #include "gui/shell/loading_overlay.h"
 #include "gui/shell/orvi_application.h"
+#include "gui/shell/plain_text.h"
 #include "gui/shell/resources.h"
 #include "gui/shell/status_dot.h"
 #include "gui/shell/theme.h"
@@ -285,7 +286,7 @@ QWidget* OrviSpeakerApp::_build_left_panel() {
     bl->setContentsMargins(12, 10, 12, 10);
     bl->setSpacing(4);
     bl->addWidget(caption(QStringLiteral("PROGRAMM"), 9, 1.2, box));
-    program_label = new QLabel(QStringLiteral("—"), box);
+    program_label = plain_label(QStringLiteral("—"), box);  // the programme's name
     program_label->setWordWrap(true);
     program_label->setStyleSheet(label_style(12, 600, ORVI_DARK));
     bl->addWidget(program_label);
@@ -315,7 +316,7 @@ QWidget* OrviSpeakerApp::_build_left_panel() {
     scroll->viewport()->setStyleSheet(QStringLiteral("background: transparent;"));
     v->addWidget(scroll, 1);
 
-    speakers_status = new QLabel(QStringLiteral("Warte auf Event..."), panel);
+    speakers_status = plain_label(QStringLiteral("Warte auf Event..."), panel);
     speakers_status->setWordWrap(true);
     speakers_status->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; background: transparent;").arg(ORVI_MUTED));
     v->addWidget(speakers_status);
@@ -353,7 +354,7 @@ QWidget* OrviSpeakerApp::_build_centre_column() {
     cv->setContentsMargins(16, 12, 16, 12);
     cv->setSpacing(4);
     cv->addWidget(caption(QStringLiteral("AKTUELLER SPRECHER"), 9, 0, cur));
-    current_speaker_label = new QLabel(QStringLiteral("—"), cur);
+    current_speaker_label = plain_label(QStringLiteral("—"), cur);  // the speaker's name
     current_speaker_label->setStyleSheet(label_style(14, 800, ORVI_BLUE));
     current_speaker_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // a long name is cut, not widening the card
     cv->addWidget(current_speaker_label);
@@ -472,7 +473,7 @@ QString OrviSpeakerApp::_mode_label(bool lip) const {
 void OrviSpeakerApp::_set_event_header() {
     const QString text = session->header_text();
     header_event->setText(text);
-    header_event->setToolTip(text);
+    header_event->setToolTip(plain_tooltip(text));
 }
 
 bool OrviSpeakerApp::detection_running() const { return session->detection_running(); }

@@ -5,6 +5,7 @@
 #include "gui/camera/camera_view.h"
 #include "gui/shell/gradient_button.h"
 #include "gui/shell/loading_overlay.h"
+#include "gui/shell/plain_text.h"
 #include "gui/shell/status_dot.h"
 #include "gui/shell/theme.h"
 #include "gui/speaker/detection_worker.h"
@@ -97,7 +98,7 @@ void OrviSpeakerApp::_show_detection_state() {
     start_btn->setText(QStringLiteral("Detection starten"));
     start_btn->setStyleSheet(GradientButton::style_for(start_btn->variant));
     start_btn->setEnabled(reason.isEmpty());
-    start_btn->setToolTip(reason);
+    start_btn->setToolTip(plain_tooltip(reason));
     // Before anything was chosen or loaded the reason is plain; it is shown once a
     // stage is chosen.
     start_reason_label->setText(reason);

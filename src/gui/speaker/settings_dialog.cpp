@@ -5,6 +5,7 @@
 #include "gui/account/dialog_header.h"
 #include "gui/shell/gradient_button.h"
 #include "gui/shell/level_selector.h"
+#include "gui/shell/plain_text.h"
 #include "gui/shell/theme.h"
 #include "gui/speaker/orvi_speaker_app.h"
 #include "gui/speaker/speaker_dialogs.h"
@@ -123,7 +124,7 @@ SettingsDialog::SettingsDialog(ordered_json& config_, QWidget* parent) : QDialog
     QString stage = config_string(config, "stage_name");
     if (event.isEmpty()) event = QStringLiteral("Kein Event ausgewählt");
     if (stage.isEmpty()) stage = QStringLiteral("Keine Bühne");
-    event_label = new QLabel(QStringLiteral("%1  ·  %2").arg(event, stage));
+    event_label = plain_label(QStringLiteral("%1  ·  %2").arg(event, stage));
     event_label->setObjectName("event_label");
     event_label->setStyleSheet(card_text_style(ORVI_DARK, false));
     change_event_btn = new GradientButton(QStringLiteral("Wechseln"), QStringLiteral("secondary"));
@@ -164,7 +165,7 @@ SettingsDialog::SettingsDialog(ordered_json& config_, QWidget* parent) : QDialog
     col->addWidget(f__lip_threshold);
 
     // A failed write of the configuration is shown here; the dialog stays open.
-    error_label = new QLabel(this);
+    error_label = plain_label(QString(), this);  // quotes the failure
     error_label->setObjectName("error_label");
     error_label->setWordWrap(true);
     error_label->setStyleSheet(

@@ -1,6 +1,7 @@
 #include "gui/speaker/speaker_avatar_row.h"
 
 #include "core/http.h"
+#include "gui/shell/plain_text.h"
 #include "gui/shell/theme.h"
 
 #include <QApplication>
@@ -140,12 +141,12 @@ SpeakerAvatarRow::SpeakerAvatarRow(const QString& uid_, const QString& name_, co
     lay->setContentsMargins(10, 6, 10, 6);
     lay->setSpacing(10);
 
-    avatar = new QLabel(initials_of(name), this);
+    avatar = plain_label(initials_of(name), this);
     avatar->setFixedSize(44, 44);
     avatar->setAlignment(Qt::AlignCenter);
     lay->addWidget(avatar);
 
-    name_label = new QLabel(name, this);
+    name_label = plain_label(name, this);  // the speaker's name as the backend gives it
     name_label->setWordWrap(true);
     name_label->setMinimumWidth(0);
     name_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

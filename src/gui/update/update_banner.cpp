@@ -1,5 +1,6 @@
 #include "gui/update/update_banner.h"
 
+#include "gui/shell/plain_text.h"
 #include "gui/shell/theme.h"
 
 #include <QHBoxLayout>
@@ -44,6 +45,6 @@ UpdateBanner::UpdateBanner(QWidget* parent) : QFrame(parent) {
 }
 
 void UpdateBanner::show_update(const QString& version) {
-    label->setText(QStringLiteral("Update verfügbar: v") + version);
+    show_plain(label)->setText(QStringLiteral("Update verfügbar: v") + version);  // the tag is the feed's
     show();
 }

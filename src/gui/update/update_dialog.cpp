@@ -1,6 +1,7 @@
 #include "gui/update/update_dialog.h"
 
 #include "core/version.h"
+#include "gui/shell/plain_text.h"
 #include "gui/shell/theme.h"
 #include "gui/update/update_threads.h"
 #include "updater/update_install.h"
@@ -26,7 +27,7 @@ UpdateDialog::UpdateDialog(const UpdateInfo& info, QWidget* parent) : QDialog(pa
     col->setSpacing(14);
     col->setContentsMargins(28, 24, 28, 24);
 
-    auto* title = new QLabel(QStringLiteral("Update auf v") + QString::fromStdString(info.version), this);
+    auto* title = plain_label(QStringLiteral("Update auf v") + QString::fromStdString(info.version), this);
     title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 700; color: %1;").arg(ORVI_DARK));
     col->addWidget(title);
 
@@ -130,8 +131,8 @@ void UpdateDialog::_start_download() {
     connect(t, &UpdateDownloadThread::progress, progress, &QProgressBar::setValue);
     connect(t, &UpdateDownloadThread::done, this, &UpdateDialog::_on_download_done);
     connect(t, &UpdateDownloadThread::failed, this, &UpdateDialog::_on_download_failed);
-    t->start();
     connect(t, &UpdateDownloadThread::not_verified, this, &UpdateDialog::_on_not_verified);
+    t->start();
 }
 
 void UpdateDialog::_on_download_done(const QString& path) {
@@ -188,7 +189,6 @@ void UpdateDialog::_on_download_failed(const QString& error) {
     later_btn->setEnabled(true);
 }
 
-void UpdateDialog::cancel_download() {
 void UpdateDialog::_on_not_verified(const QString& error) {
     if (cancelled_) return;
     downloading_ = false;
@@ -200,6 +200,7 @@ void UpdateDialog::_on_not_verified(const QString& error) {
     install_btn->setEnabled(false);
 }
 
+void UpdateDialog::cancel_download() {
     UpdateDownloadThread* t = _dl_thread;
     if (!t) return;
     _dl_thread = nullptr;

@@ -5,6 +5,7 @@
 #include "gui/datasync/gallery_card.h"
 #include "gui/datasync/thumbnail_pool.h"
 #include "gui/datasync/thumbnails.h"
+#include "gui/shell/plain_text.h"
 #include "gui/shell/theme.h"
 #include "support/test_support.h"
 
@@ -76,7 +77,8 @@ private slots:
         // The file name is the name line's tool tip, and only the name line's.
         QHelpEvent on_name(QEvent::ToolTip, card.name_rect().center(), card.mapToGlobal(card.name_rect().center()));
         QCoreApplication::sendEvent(&card, &on_name);
-        QTRY_COMPARE(QToolTip::text(), QString("a_rather_long_file_name_for_two_lines.mp4"));
+        // Escaped, so a name is never taken for markup.
+        QTRY_COMPARE(QToolTip::text(), plain_tooltip("a_rather_long_file_name_for_two_lines.mp4"));
         QHelpEvent on_picture(QEvent::ToolTip, card.thumb_rect().center(), card.mapToGlobal(card.thumb_rect().center()));
         QCoreApplication::sendEvent(&card, &on_picture);
         QTRY_VERIFY(QToolTip::text().isEmpty());
@@ -170,10 +172,10 @@ private slots:
         card.set_failed("Link abgelaufen");
         QHelpEvent on_picture(QEvent::ToolTip, card.thumb_rect().center(), card.mapToGlobal(card.thumb_rect().center()));
         QCoreApplication::sendEvent(&card, &on_picture);
-        QTRY_COMPARE(QToolTip::text(), QString("Download fehlgeschlagen: Link abgelaufen"));
+        QTRY_COMPARE(QToolTip::text(), plain_tooltip("Download fehlgeschlagen: Link abgelaufen"));
         QHelpEvent on_name(QEvent::ToolTip, card.name_rect().center(), card.mapToGlobal(card.name_rect().center()));
         QCoreApplication::sendEvent(&card, &on_name);
-        QTRY_COMPARE(QToolTip::text(), QString("programm.pdf\nDownload fehlgeschlagen: Link abgelaufen"));
+        QTRY_COMPARE(QToolTip::text(), plain_tooltip("programm.pdf\nDownload fehlgeschlagen: Link abgelaufen"));
 
         // The ways out: a new attempt, the completion, or back to waiting when the file
         // is left for later (not failed).
