@@ -25,6 +25,7 @@
 
 #include "backend/bubble_client.h"
 #include "backend/token_store.h"
+#include "core/heap_retention.h"
 #include "core/http.h"
 #include "face/face_analysis.h"
 #include "face/face_engine.h"
@@ -444,6 +445,7 @@ void soak(int seconds, int warmup) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    limit_heap_retention();  // as the application does
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

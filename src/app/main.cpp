@@ -5,6 +5,7 @@
 #include "gui/shell/resources.h"
 
 #include "camera/camera_permission.h"
+#include "core/heap_retention.h"
 #include "core/print.h"
 #include "face/face_models.h"
 
@@ -31,6 +32,7 @@ int check_install() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    limit_heap_retention();
     // The application object carries the failure hook (OrviApplication::notify),
     // so it is created before anything else runs on the event loop.
     OrviApplication app(argc, argv);

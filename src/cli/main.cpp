@@ -6,6 +6,7 @@
 #include "cli/sync_report.h"
 #include "cli/sync_session.h"
 #include "core/config.h"
+#include "core/heap_retention.h"
 #include "core/version.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    limit_heap_retention();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("orvi-sync"));
     QCoreApplication::setApplicationVersion(QString::fromUtf8(APP_VERSION));
