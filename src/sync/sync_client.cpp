@@ -1,6 +1,7 @@
 #include "sync/sync_client.h"
 
 #include "core/json_input.h"
+#include "core/json_io.h"
 #include "core/print.h"
 #include "sync/sync_paths.h"
 
@@ -11,6 +12,7 @@
 #include <QLockFile>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -106,6 +108,8 @@ public:
     bool finish() { return flush(); }
     // Bytes in the file so far.
     qint64 written() const { return written_; }
+    // The file already holds `bytes` (a kept beginning) before the first write.
+    void start_at(qint64 bytes) { written_ = bytes; }
 
 private:
     bool flush() {
@@ -136,6 +140,61 @@ void remove_quietly(const QString& path) {
     std::filesystem::remove(fs_path(path), ec);
 }
 
+// What identifies the version a kept temporary file belongs to.
+ordered_json version_of(const file_info& f) {
+    return ordered_json{{"etag", f.etag.toStdString()}, {"size", f.size}, {"last_modified", f.last_modified.toStdString()}};
+}
+
+// True when the description beside a kept temporary file names the record's version.
+bool describes(const QString& info_path, const file_info& f) {
+    QFile in(info_path);
+    if (!in.open(QIODevice::ReadOnly)) return false;
+    constexpr qint64 LIMIT = 16 * 1024;  // a description is a few hundred bytes
+    const QByteArray bytes = in.read(LIMIT + 1);
+    if (bytes.size() > LIMIT) return false;
+    try {
+        return parse_json_input(std::string_view(bytes.constData(), size_t(bytes.size())), LIMIT) == version_of(f);
+    } catch (const JsonInputError&) {
+        return false;
+    }
+}
+
+// The entity tag as If-Range sends it: quoted; none for a weak or empty tag
+// (If-Range compares strong tags only).
+std::optional<std::string> if_range_tag(const QString& etag) {
+    const QString t = etag.trimmed();
+    if (t.isEmpty() || t.startsWith(QLatin1String("W/"))) return std::nullopt;
+    if (t.size() >= 2 && t.startsWith(QLatin1Char('"')) && t.endsWith(QLatin1Char('"'))) return t.toStdString();
+    return "\"" + t.toStdString() + "\"";
+}
+
+// "bytes a-b/total" of a 206; false when it does not have that form.
+bool parse_content_range(const std::string& value, long long& first, long long& last, long long& total) {
+    char tail = 0;
+    return std::sscanf(value.c_str(), " bytes %lld-%lld/%lld%c", &first, &last, &total, &tail) == 3;
+}
+
+// Feeds the file's first `bytes` bytes into `md5`, leaving the file at that
+// position; false when they cannot be read or the caller stops.
+bool hash_kept(QFile& file, qint64 bytes, QCryptographicHash& md5, const std::atomic<bool>* cancel) {
+    if (!file.seek(0)) return false;
+    std::vector<char> buf(size_t(4 * 1024 * 1024));
+    qint64 left = bytes;
+    while (left > 0) {
+        if (cancel && cancel->load()) return false;
+        const qint64 got = file.read(buf.data(), std::min<qint64>(left, qint64(buf.size())));
+        if (got <= 0) return false;
+        md5.addData(QByteArrayView(buf.data(), qsizetype(got)));
+        left -= got;
+    }
+    return file.pos() == bytes;
+}
+
+// Status of a refusal after which the kept beginning is still good for the next
+// attempt: the link expired (a new one comes with the next listing), the store
+// was busy or failing.
+bool refusal_keeps_part(long status) { return status == 403 || status == 408 || status == 429 || status >= 500; }
+
 }  // namespace
 
 QString part_path_for(const QString& local_path) {
@@ -161,6 +220,8 @@ std::optional<QByteArray> plain_md5_etag(const QString& etag) {
 }
 
 QString download_lock_path_for(const QString& local_path) { return part_path_for(local_path) + QStringLiteral(".lock"); }
+
+QString part_info_path_for(const QString& local_path) { return part_path_for(local_path) + QStringLiteral(".json"); }
 
 QString download_failure_text(DownloadFailure failure) {
     switch (failure) {
@@ -266,16 +327,22 @@ DownloadResult SyncClient::download_file(const file_info& f, const QString& loca
         return {DownloadOutcome::failed, DownloadFailure::other};
     }
     const QString part_path = part_path_for(local_path);
+    const QString info_path = part_info_path_for(local_path);
+    auto discard = [&] {
+        remove_quietly(part_path);
+        remove_quietly(info_path);
+    };
     auto fail = [&](const std::string& why, DownloadFailure kind = DownloadFailure::other) {
         print_line("  Download error (" + name + "): " + why);
-        remove_quietly(part_path);
+        discard();
         return DownloadResult{DownloadOutcome::failed, kind};
     };
 
     if (!QDir().mkpath(QFileInfo(local_path).path())) return fail("cannot create folder");
     // One writer per target: the lock beside the temporary file is held until the
-    // file is renamed into place. A lock of a process that has died is taken over;
-    // a live holder keeps it however long its download takes.
+    // file is renamed into place (or kept for the next attempt). A lock of a
+    // process that has died is taken over; a live holder keeps it however long
+    // its download takes.
     QLockFile lock(download_lock_path_for(local_path));
     lock.setStaleLockTime(0);
     if (!lock.tryLock(0)) {
@@ -285,24 +352,93 @@ DownloadResult SyncClient::download_file(const file_info& f, const QString& loca
         }
         return fail("cannot create lock file");
     }
-    // A leftover temporary file of a killed run is simply overwritten.
+
+    // A kept beginning of this very version is continued; anything else left
+    // behind (another version, no description, a killed run of a small file) is
+    // discarded.
+    const bool resumable = f.size >= RESUME_MIN_SIZE;
+    qint64 from = 0;
+    if (resumable && describes(info_path, f)) {
+        const QFileInfo kept(part_path);
+        if (kept.isFile() && kept.size() > 0 && kept.size() < f.size) from = kept.size();
+    }
+    if (from == 0) discard();
+
+    Fetch fetched = fetch_part(f, part_path, info_path, from, resumable, progress_callback, cancel);
+    if (fetched.start_over) {
+        print_line("  Download (" + name + "): Fortsetzung nicht möglich, lade von vorn");
+        discard();
+        fetched = fetch_part(f, part_path, info_path, 0, resumable, progress_callback, cancel);
+        if (fetched.start_over) return fail("the store answered a whole request with a part");
+    }
+    if (!fetched.result.ok()) return fetched.result;
+
+    std::error_code ec;
+    std::filesystem::rename(fs_path(part_path), fs_path(local_path), ec);
+    if (ec) return fail("cannot replace the file: " + ec.message());
+    remove_quietly(info_path);
+    return {DownloadOutcome::done, DownloadFailure::none};
+}
+
+SyncClient::Fetch SyncClient::fetch_part(const file_info& f, const QString& part_path, const QString& info_path,
+                                         qint64 from, bool resumable, const ProgressCallback& progress_callback,
+                                         const std::atomic<bool>* cancel) {
+    const std::string name = display_name(f);
+    auto discard = [&] {
+        remove_quietly(part_path);
+        remove_quietly(info_path);
+    };
+    auto fail = [&](const std::string& why, DownloadFailure kind = DownloadFailure::other) {
+        print_line("  Download error (" + name + "): " + why);
+        discard();
+        return Fetch{{DownloadOutcome::failed, kind}};
+    };
+
     QFile out(part_path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    const auto mode = from > 0 ? QIODevice::ReadWrite | QIODevice::Unbuffered
+                               : QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered;
+    if (!out.open(mode)) {
         const DownloadFailure kind = disk_failure(out);
         return fail("cannot write " + out.errorString().toStdString(), kind);
     }
     ChunkWriter writer(out);
 
     // What the listing promises about the content: its size (when > 0) and, when
-    // the etag is a plain MD5 (single-part upload), the digest, computed while writing.
+    // the etag is a plain MD5 (single-part upload), the digest, computed while
+    // writing; a resumed file's digest starts with its kept beginning.
     const std::optional<QByteArray> expected_md5 = plain_md5_etag(f.etag);
     std::optional<QCryptographicHash> md5;
     if (expected_md5) md5.emplace(QCryptographicHash::Md5);
-    long long announced = -1;  // Content-Length of the answer; -1 when none came
+    if (from > 0) {
+        const bool read = md5 ? hash_kept(out, from, *md5, cancel) : out.seek(from);
+        if (!read) {
+            out.close();
+            if (cancel && cancel->load()) return {{DownloadOutcome::stopped, DownloadFailure::none}};
+            return fail("cannot read the kept beginning");
+        }
+        writer.start_at(from);
+        print_line("  Download (" + name + "): wird fortgesetzt ab Byte " + std::to_string(from));
+    } else if (resumable) {
+        // Described before its first byte, so that even a killed process leaves
+        // a beginning the next attempt can continue. Without the description the
+        // download simply cannot be resumed.
+        try {
+            write_file_atomic(info_path, dump_one_line(version_of(f)));
+        } catch (const FileError&) {
+            resumable = false;
+        }
+    }
+    // What is kept when the transfer ends early: a described beginning.
+    auto keep_or_discard = [&] {
+        if (!resumable) discard();
+    };
 
+    long long announced = -1;  // Content-Length of the answer; -1 when none came
     long status = 0;
     qint64 total = 0;
-    qint64 reported = 0;  // bytes of the chunks reported so far
+    qint64 reported = from;  // bytes of the chunks reported so far
+    qint64 base = from;      // bytes in the file before this answer's body
+    bool start_over = false;
     std::string error_body;
     std::optional<std::string> local_error;  // file system or progress callback failure
     DownloadFailure local_kind = DownloadFailure::other;
@@ -341,39 +477,93 @@ DownloadResult SyncClient::download_file(const file_info& f, const QString& loca
     req.low_speed_time_s = DOWNLOAD_TIMEOUT_S;
     req.receive_buffer = DOWNLOAD_RECEIVE_BUFFER;
     req.cancel = cancel;
-    // Never more than the listing promises; no limit where it names no size.
-    req.max_body = f.size > 0 ? f.size : 0;
+    // Never more than the listing promises; no limit where it names no size. A
+    // request for the rest is held to that by the check of each piece below:
+    // libcurl would count the kept beginning against its own limit as well.
+    req.max_body = f.size > 0 && from == 0 ? f.size : 0;
+    if (from > 0) {
+        // Range is not one of the signed headers of a pre-signed URL.
+        req.headers.push_back("Range: bytes=" + std::to_string(from) + "-");
+        if (const auto tag = if_range_tag(f.etag)) req.headers.push_back("If-Range: " + *tag);
+    }
+
+    // The answer decides where its body goes: after the kept beginning (a 206
+    // that continues exactly there), from the file's start (a whole answer), or
+    // nowhere (any other 206 or a 416: a fresh request follows).
+    auto on_start = [&](long st, long long content_length) {
+        status = st;
+        announced = content_length;
+        if (from > 0 && st == 206) {
+            long long first = -1, last = -1, whole = -1;
+            const auto& headers = session_.last_headers();
+            const auto it = headers.find("content-range");
+            const bool continues = it != headers.end() && parse_content_range(it->second, first, last, whole) &&
+                                   first == from && whole == f.size && last == whole - 1 &&
+                                   (content_length < 0 || content_length == whole - from);
+            if (!continues) start_over = true;
+        } else if (from > 0 && st == 416) {
+            start_over = true;
+        } else if (from > 0 && is_success(st)) {
+            // The whole file (the store ignored Range, or the version changed).
+            base = 0;
+            reported = 0;
+            writer.start_at(0);
+            if (md5) md5->reset();
+            if (!out.resize(0) || !out.seek(0)) write_failed();
+            if (const auto it = session_.last_headers().find("etag"); it != session_.last_headers().end()) {
+                // Another version than the described one: not to be continued.
+                if (if_range_tag(QString::fromStdString(it->second)) != if_range_tag(f.etag)) {
+                    resumable = false;
+                    remove_quietly(info_path);
+                }
+            }
+        }
+        if (base > 0) total = f.size;
+        else if (content_length > 0) total = content_length;
+        else if (f.size > 0) total = f.size;
+        else total = 0;
+        if (base > 0 && !start_over && progress_callback) report(base);
+    };
 
     try {
         session_.stream(
             req,
             [&](const char* data, size_t n) {
+                if (start_over || local_error) return false;
                 if (!is_success(status)) {
                     if (error_body.size() < 4096) error_body.append(data, std::min<size_t>(n, 4096));
                     return true;
+                }
+                if (f.size > 0 && writer.written() + qint64(n) > f.size) {
+                    local_error = "more bytes than the listing names";
+                    local_kind = DownloadFailure::size_mismatch;
+                    return false;
                 }
                 if (md5) md5->addData(QByteArrayView(data, qsizetype(n)));
                 if (!writer.add(data, n)) return write_failed();
                 return report_chunks();
             },
-            [&](long st, long long content_length) {
-                status = st;
-                announced = content_length;
-                if (content_length > 0) total = content_length;
-                else if (f.size > 0) total = f.size;
-                else total = 0;
-            });
+            on_start);
     } catch (const TransportError&) {
+        // What arrived is a correct beginning: it goes to the file and is kept.
+        if (resumable && !writer.finish()) resumable = false;
         out.close();
-        remove_quietly(part_path);
+        keep_or_discard();
         throw;
     } catch (const TransferAborted&) {
-        out.close();
-        if (cancel && cancel->load()) {
-            // Stopped by its owner: nothing is published and nothing printed as an error.
-            remove_quietly(part_path);
-            return {DownloadOutcome::stopped, DownloadFailure::none};
+        if (start_over) {
+            out.close();
+            return {{}, true};
         }
+        if (cancel && cancel->load()) {
+            // Stopped by its owner: nothing is published and nothing printed as an
+            // error; a described beginning stays for the next attempt.
+            if (resumable && !writer.finish()) resumable = false;
+            out.close();
+            keep_or_discard();
+            return {{DownloadOutcome::stopped, DownloadFailure::none}};
+        }
+        out.close();
         return fail(local_error.value_or("transfer stopped"), local_kind);
     } catch (const ResponseTooLarge& e) {
         out.close();
@@ -382,10 +572,20 @@ DownloadResult SyncClient::download_file(const file_info& f, const QString& loca
         out.close();
         return fail(e.what());
     }
+    if (start_over) {
+        out.close();
+        return {{}, true};
+    }
     if (!is_success(status)) {
         out.close();
-        return fail(HttpStatusError(status, error_body).what(),
-                    status == 403 ? DownloadFailure::link_expired : DownloadFailure::other);
+        const DownloadFailure kind = status == 403 ? DownloadFailure::link_expired : DownloadFailure::other;
+        const HttpStatusError refused(status, error_body);
+        if (from > 0 && resumable && refusal_keeps_part(status)) {
+            // Nothing was written: the kept beginning waits for a new link.
+            print_line("  Download error (" + name + "): " + refused.what());
+            return {{DownloadOutcome::failed, kind}};
+        }
+        return fail(refused.what(), kind);
     }
     if (!writer.finish()) write_failed();
     else if (progress_callback && total > 0 && writer.written() > reported) report(writer.written());
@@ -399,22 +599,18 @@ DownloadResult SyncClient::download_file(const file_info& f, const QString& loca
         return fail("cannot write " + out.errorString().toStdString(), kind);
     }
     if (cancel && cancel->load()) {
-        remove_quietly(part_path);
-        return {DownloadOutcome::stopped, DownloadFailure::none};
+        keep_or_discard();
+        return {{DownloadOutcome::stopped, DownloadFailure::none}};
     }
     // Nothing goes into place that is not what was announced and listed.
     const qint64 got = writer.written();
-    if (announced >= 0 && got != announced)
-        return fail("received " + std::to_string(got) + " of " + std::to_string(announced) + " announced bytes",
+    if (announced >= 0 && got - base != announced)
+        return fail("received " + std::to_string(got - base) + " of " + std::to_string(announced) + " announced bytes",
                     DownloadFailure::size_mismatch);
     if (f.size > 0 && got != f.size)
         return fail("received " + std::to_string(got) + " bytes, the listing names " + std::to_string(f.size),
                     DownloadFailure::size_mismatch);
     if (md5 && md5->result().toHex() != *expected_md5)
         return fail("content does not match its MD5 entity tag", DownloadFailure::checksum);
-
-    std::error_code ec;
-    std::filesystem::rename(fs_path(part_path), fs_path(local_path), ec);
-    if (ec) return fail("cannot replace the file: " + ec.message());
-    return {DownloadOutcome::done, DownloadFailure::none};
+    return {{DownloadOutcome::done, DownloadFailure::none}};
 }

@@ -7,7 +7,8 @@
 //
 // Outcomes the caller tells apart:
 //   - TransportError (core/http.h): no connection, time limit, a transfer that
-//     broke off. The listing passes it through unprinted; a download removes its
+//     broke off. The listing passes it through unprinted; a download keeps what
+//     has arrived of a resumable file (see download_file), removes any other
 //     temporary file and passes it on. The caller reports "offline".
 //   - any other failure: the listing prints a line and throws (HttpStatusError
 //     keeps the status; other kinds are std::runtime_error); a download prints a
@@ -71,6 +72,10 @@ public:
     // Bytes read from the connection at a time while downloading: fewer, larger
     // reads cost less than the default for files of many MiB.
     static constexpr long DOWNLOAD_RECEIVE_BUFFER = 512 * 1024;
+    // Files of at least this many listed bytes are resumable: what arrived of them
+    // is kept after a break. Smaller ones are fetched again whole, which costs less
+    // than writing the description of a kept beginning durably for each.
+    static constexpr qint64 RESUME_MIN_SIZE = 4 * 1024 * 1024;
 
     // No network access. Trailing "/" of the proxy URL are removed. Throws
     // InsecureProxyUrl for an address that is neither https:// nor http:// to
@@ -92,9 +97,23 @@ public:
     // renamed over the target only when the body is complete and verified; progress
     // is reported once per 64 KiB chunk. While it writes, the download holds the
     // lock ".<name>.orvi-part.lock" (a target locked by another download is left
-    // alone: `locked`). A failure removes only that temporary file, so a previous
+    // alone: `locked`). A failure touches only the temporary files, so a previous
     // version at `local_path` stays. A set `cancel` flag aborts the transfer within
     // about a second (`stopped`). A non-transport failure prints a line.
+    //
+    // Resumption: for a resumable record (listed size of at least RESUME_MIN_SIZE)
+    // the version the temporary file belongs to (the record's etag, size and
+    // last_modified) is written beside it, as ".<name>.orvi-part.json", before its
+    // first byte. A broken connection, a stop by the caller and a refusal by the
+    // store (an expired link: 403, a server error) keep both; the next download of
+    // the same version asks only for the rest ("Range: bytes=N-", with "If-Range:
+    // <etag>" when the record has an etag) and appends on a 206 whose Content-Range
+    // starts at N and names the listed size. A 200 writes the whole file from its
+    // start; any other 206, and a 416, start again with a fresh request. A record
+    // of another version, a missing or unreadable description, and a temporary file
+    // as large as the listed size are discarded first. Failed verification (size,
+    // MD5), a body larger than listed and local write failures discard both; the
+    // MD5 of a resumed file covers the kept beginning as well.
     DownloadResult download_file(const file_info& f, const QString& local_path,
                                  const ProgressCallback& progress_callback = {},
                                  const std::atomic<bool>* cancel = nullptr);
@@ -108,6 +127,17 @@ public:
 
 private:
     HttpResponse get_listing(const std::string& url, const std::atomic<bool>* cancel);
+    // How one request for a download's body ended: its result, or (start_over)
+    // a resumption that the answer did not allow.
+    struct Fetch {
+        DownloadResult result;
+        bool start_over = false;
+    };
+    // One request for the body of `f` into `part_path`, from byte `from` (0: the
+    // whole file) on; `resumable`: what arrives is described by `info_path`.
+    // Throws TransportError after keeping or removing the temporary files.
+    Fetch fetch_part(const file_info& f, const QString& part_path, const QString& info_path, qint64 from,
+                     bool resumable, const ProgressCallback& progress_callback, const std::atomic<bool>* cancel);
 
     std::string _jwt;
     TokenRefresh _token_refresh;
@@ -123,3 +153,6 @@ bool is_part_file_name(const QString& file_name);
 std::optional<QByteArray> plain_md5_etag(const QString& etag);
 // The lock file held while a download writes to `local_path`.
 QString download_lock_path_for(const QString& local_path);
+// The description of the version a kept temporary file belongs to:
+// ".<name>.orvi-part.json" beside the target.
+QString part_info_path_for(const QString& local_path);

@@ -34,13 +34,15 @@ QString listing_path_refusal(const QString& rel) {
         const QString& part = parts[i];
         if (part.isEmpty()) return QStringLiteral("empty segment");
         if (part == QLatin1String(".") || part == QLatin1String("..")) return QStringLiteral("dot segment");
-        if (part.startsWith(QLatin1Char('.')) &&
-            (part.endsWith(QLatin1String(".orvi-part")) || part.endsWith(QLatin1String(".orvi-part.lock"))))
-            return QStringLiteral("reserved name");
+        if (is_download_temp_name(part)) return QStringLiteral("reserved name");
         if (part == QLatin1String(".orvi_thumbs")) return QStringLiteral("reserved name");
         if (i == 0 && part.startsWith(QLatin1String(".orvi_sync_meta.json"))) return QStringLiteral("reserved name");
     }
     return {};
+}
+
+bool is_download_temp_name(const QString& name) {
+    return name.startsWith(QLatin1Char('.')) && name.contains(QLatin1String(".orvi-part"));
 }
 
 QString printable_path(const QString& rel) {

@@ -13,6 +13,10 @@
 // download's temporary file or lock). Such a path would let the server replace
 // the engine's own files or give one file two keys.
 QString listing_path_refusal(const QString& relative_path);
+// True for the name (one path segment) of a download's temporary file, its lock,
+// the description of its version, or a file on its way to replace one of these:
+// a hidden name that holds ".orvi-part".
+bool is_download_temp_name(const QString& file_name);
 // The path as it may appear in a log line: control characters escaped, at most
 // 120 characters.
 QString printable_path(const QString& relative_path);

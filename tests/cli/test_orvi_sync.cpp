@@ -468,9 +468,14 @@ void TestOrviSync::stop_signal_aborts_running_download() {
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 130);
 
-    // Nothing half-written is visible; the meta file is whole and promises only whole files.
-    QVERIFY(part_files_below(folder).isEmpty());
-    QVERIFY(!QFileInfo::exists(QDir(folder).filePath("P_1/z_large.bin")));
+    // Nothing half-written is visible; the meta file is whole and promises only
+    // whole files. What arrived of the large file is kept, hidden, with the
+    // version it belongs to, for the next run to continue.
+    const QString large = QDir(folder).filePath("P_1/z_large.bin");
+    QCOMPARE(part_files_below(folder), QStringList{part_path_for(large)});
+    QVERIFY(QFileInfo(part_path_for(large)).size() < 8 * 1024 * 1024);
+    QVERIFY(QFileInfo::exists(part_info_path_for(large)));
+    QVERIFY(!QFileInfo::exists(large));
     if (QFileInfo::exists(sync_meta_path(folder))) {
         const ordered_json meta = read_json_file(sync_meta_path(folder));
         QVERIFY(meta.is_object());

@@ -31,6 +31,10 @@ private slots:
     void downloads_are_verified_data();
     void downloads_are_verified();
     void progress_beyond_2_gib_is_64_bit();
+    void broken_download_is_resumed_data();
+    void broken_download_is_resumed();
+    void kept_beginning_of_another_version_is_discarded_data();
+    void kept_beginning_of_another_version_is_discarded();
 
 private:
     ordered_json listing_of(SyncClient& c, const std::string& event = "evt-1");
@@ -435,6 +439,223 @@ void TestSyncClient::downloads_are_verified() {
     else
         QCOMPARE(read_all(target), QByteArray("previous version"));  // nothing wrong goes into place
     QVERIFY(part_files_below(dir.path()).isEmpty());
+}
+
+namespace {
+
+// One resumable file (more than SyncClient::RESUME_MIN_SIZE) served as
+// "Film_1/long.bin" by a server of its own, whose file tests may rewrite.
+constexpr qint64 LONG_SIZE = 6 * 1024 * 1024 + 4321;
+constexpr qint64 BREAK_AT = 3 * 1024 * 1024 + 12345;  // not on a chunk boundary
+
+struct LongFileStore {
+    QTemporaryDir dir;
+    std::unique_ptr<DevProxy> proxy;
+    QString served;
+    LongFileStore() {
+        served = write_file(dir.path(), "store/long.bin", pattern_bytes(LONG_SIZE, 11));
+        proxy = std::make_unique<DevProxy>(
+            sync_scenario({{"events", {{"evt-1", {{"folders", {{{"dir", "store"}, {"program_folder", "Film_1"}}}}}}}}}),
+            dir.path());
+    }
+    file_info record(SyncClient& c) { return file_info_from_json(c.list_remote_files("evt-1").at(0)); }
+    qint64 body_bytes() { return proxy->stats()["counters"].value("s3_body_bytes", 0LL); }
+    // (Range, If-Range) of each file request so far.
+    QList<QPair<QString, QString>> file_requests() {
+        QList<QPair<QString, QString>> out;
+        for (const auto& r : proxy->recorded())
+            if (r.value("path", std::string()).rfind("/s3/", 0) == 0)
+                out << qMakePair(QString::fromStdString(r.value("range", std::string())),
+                                 QString::fromStdString(r.value("if_range", std::string())));
+        return out;
+    }
+};
+
+QString outcome_of(SyncClient& c, const file_info& f, const QString& target) {
+    try {
+        const DownloadResult r = c.download_file(f, target, {});
+        return r.ok() ? QString("done") : r.outcome == DownloadOutcome::failed ? download_failure_text(r.failure)
+                                                                                 : QString("other");
+    } catch (const TransportError&) {
+        return "transport";
+    }
+}
+
+}  // namespace
+
+void TestSyncClient::broken_download_is_resumed_data() {
+    QTest::addColumn<QString>("between");    // what happens between the break and the next attempt
+    QTest::addColumn<QString>("fault");      // fault switches of the next attempt
+    QTest::addColumn<QString>("requests");   // Range of each request after the break ("-": none)
+    QTest::addColumn<QString>("outcome");    // of the next attempt
+    QTest::addColumn<qint64>("sent");        // body bytes of all attempts; -1: not compared
+    const QString rest = QString("bytes=%1-").arg(BREAK_AT);
+    QTest::newRow("206 continues") << "" << "{}" << rest << "done" << LONG_SIZE;
+    QTest::newRow("206, chunked") << "" << R"({"no_content_length": true})" << rest << "done" << LONG_SIZE;
+    QTest::newRow("store ignores Range: 200 from the start")
+        << "" << R"({"range": false})" << rest << "done" << BREAK_AT + LONG_SIZE;
+    QTest::newRow("206 at another start: fresh request")
+        << "" << R"({"range_start_shift": 1000})" << rest + " -" << "done" << qint64(-1);
+    QTest::newRow("new version listed: old beginning discarded")
+        << "rewrite" << "{}" << "-" << "done" << BREAK_AT + LONG_SIZE;
+    QTest::newRow("new version behind a stale record: If-Range gives 200, MD5 refuses")
+        << "rewrite, stale record" << "{}" << rest << download_failure_text(DownloadFailure::checksum)
+        << BREAK_AT + LONG_SIZE;
+    QTest::newRow("no etag, object shrank: 416, fresh request, size refuses")
+        << "shrink, stale record without etag" << "{}" << rest + " -" << download_failure_text(DownloadFailure::size_mismatch)
+        << qint64(-1);
+    QTest::newRow("kept beginning damaged: MD5 over the whole file refuses")
+        << "damage" << "{}" << rest << download_failure_text(DownloadFailure::checksum) << LONG_SIZE;
+    QTest::newRow("refused link: beginning kept for the next link")
+        << "refused link" << "{}" << rest << download_failure_text(DownloadFailure::link_expired)
+        << BREAK_AT;
+    QTest::newRow("broken again: continues from the new end")
+        << "" << R"({"drop_after_bytes": 1000000, "count": 1})" << rest << "transport" << BREAK_AT + 1000000;
+}
+
+void TestSyncClient::broken_download_is_resumed() {
+    QFETCH(QString, between);
+    QFETCH(QString, fault);
+    QFETCH(QString, requests);
+    QFETCH(QString, outcome);
+    QFETCH(qint64, sent);
+    LongFileStore store;
+    QVERIFY(store.proxy->ok());
+    SyncClient c(store.proxy->proxy_url().toStdString(), fetch_token(*store.proxy));
+    const file_info first = store.record(c);
+    QCOMPARE(first.size, LONG_SIZE);
+    QVERIFY(plain_md5_etag(first.etag));
+    QTemporaryDir dir;
+    const QString target = write_file(dir.path(), "Film_1/long.bin", "previous version");
+    const QString part = part_path_for(target);
+    const QString info = part_info_path_for(target);
+
+    // The first attempt breaks off: what arrived is kept, with its version.
+    store.proxy->add_fault({{"path", "/s3/"}, {"count", 1}, {"drop_after_bytes", BREAK_AT}});
+    QCOMPARE(outcome_of(c, first, target), QString("transport"));
+    QCOMPARE(QFileInfo(part).size(), BREAK_AT);
+    QCOMPARE(read_all(part), pattern_bytes(LONG_SIZE, 11).left(BREAK_AT));
+    QCOMPARE(read_json_file(info),
+             ordered_json({{"etag", first.etag.toStdString()}, {"size", LONG_SIZE},
+                           {"last_modified", first.last_modified.toStdString()}}));
+    QCOMPARE(read_all(target), QByteArray("previous version"));
+    store.proxy->clear_faults();
+
+    QByteArray now_served = pattern_bytes(LONG_SIZE, 11);
+    file_info next = first;
+    if (between.startsWith("rewrite")) {
+        now_served = pattern_bytes(LONG_SIZE, 12);
+        write_file(store.dir.path(), "store/long.bin", now_served);
+    }
+    if (between.startsWith("shrink")) {
+        now_served = pattern_bytes(BREAK_AT - 100, 12);
+        write_file(store.dir.path(), "store/long.bin", now_served);
+    }
+    if (between == "damage") {
+        QFile p(part);
+        QVERIFY(p.open(QIODevice::ReadWrite));
+        p.write("damaged");
+    }
+    file_info fresh = store.record(c);  // a new listing: new links, maybe a new version
+    if (between == "refused link") fresh.download_url.replace("X-Orvi-Expires=", "X-Orvi-Expires=9");
+    if (between.contains("stale record")) {
+        next.download_url = fresh.download_url;  // the old record with a working link
+        if (between.contains("without etag")) {
+            next.etag.clear();
+            write_json_one_line(info, {{"etag", ""}, {"size", LONG_SIZE}, {"last_modified", next.last_modified.toStdString()}});
+        }
+    } else {
+        next = fresh;
+    }
+    if (between.startsWith("rewrite") && !between.contains("stale")) QVERIFY(next.etag != first.etag);
+
+    ordered_json sw = ordered_json::parse(fault.toStdString());
+    sw["path"] = "/s3/";
+    store.proxy->add_fault(sw);
+    StdoutCapture out;
+    QCOMPARE(outcome_of(c, next, target), outcome);
+    const QString printed = out.text();
+    store.proxy->clear_faults();
+
+    const auto asked = store.file_requests();
+    QStringList ranges;
+    for (int i = 1; i < asked.size(); ++i) {
+        ranges << (asked[i].first.isEmpty() ? QString("-") : asked[i].first);
+        // If-Range goes with Range, naming the version of the kept beginning.
+        QCOMPARE(asked[i].second, asked[i].first.isEmpty() || next.etag.isEmpty() ? QString() : next.etag);
+    }
+    QCOMPARE(ranges.join(' '), requests);
+    if (sent >= 0) QCOMPARE(store.body_bytes(), sent);
+    QVERIFY(!printed.contains("/s3/"));
+
+    if (outcome == "done") {
+        QCOMPARE(read_all(target), now_served);
+        QVERIFY(part_files_below(dir.path()).isEmpty());
+        QVERIFY(!QFileInfo::exists(info));
+        QVERIFY(!QFileInfo::exists(download_lock_path_for(target)));
+        return;
+    }
+    QCOMPARE(read_all(target), QByteArray("previous version"));  // nothing wrong goes into place
+    if (outcome == "transport" || outcome == download_failure_text(DownloadFailure::link_expired)) {
+        // Kept for the next attempt, which completes it.
+        const qint64 kept = outcome == "transport" ? BREAK_AT + 1000000 : BREAK_AT;
+        QCOMPARE(QFileInfo(part).size(), kept);
+        QVERIFY(QFileInfo::exists(info));
+        const qint64 before = store.body_bytes();
+        QCOMPARE(outcome_of(c, store.record(c), target), QString("done"));
+        QCOMPARE(store.body_bytes() - before, LONG_SIZE - kept);
+        QCOMPARE(store.file_requests().last().first, QString("bytes=%1-").arg(kept));
+        QCOMPARE(read_all(target), now_served);
+    } else {
+        // A refused file is not kept: the next attempt starts from its beginning.
+        QVERIFY(!QFileInfo::exists(part));
+        QVERIFY(!QFileInfo::exists(info));
+    }
+    QVERIFY(part_files_below(dir.path()).isEmpty());
+}
+
+void TestSyncClient::kept_beginning_of_another_version_is_discarded_data() {
+    QTest::addColumn<QString>("description");  // what lies beside the kept beginning
+    QTest::addColumn<QString>("requests");
+    QTest::newRow("same version") << "same" << "bytes=1048576-";
+    QTest::newRow("another etag") << "etag" << "-";
+    QTest::newRow("another size") << "size" << "-";
+    QTest::newRow("another last_modified") << "last_modified" << "-";
+    QTest::newRow("no description") << "none" << "-";
+    QTest::newRow("description not JSON") << "garbage" << "-";
+    QTest::newRow("another etag, weak") << "weak" << "-";
+}
+
+void TestSyncClient::kept_beginning_of_another_version_is_discarded() {
+    QFETCH(QString, description);
+    QFETCH(QString, requests);
+    LongFileStore store;
+    QVERIFY(store.proxy->ok());
+    SyncClient c(store.proxy->proxy_url().toStdString(), fetch_token(*store.proxy));
+    const file_info f = store.record(c);
+    QTemporaryDir dir;
+    const QString target = QDir(dir.path()).filePath("Film_1/long.bin");
+    // A beginning of 1 MiB left by an earlier run: of another version unless
+    // its description names this one.
+    const QByteArray right = pattern_bytes(LONG_SIZE, 11);
+    const QByteArray kept = description == "same" ? right.left(1048576) : pattern_bytes(1048576, 99);
+    write_file(dir.path(), "Film_1/.long.bin.orvi-part", kept);
+    ordered_json d = {{"etag", f.etag.toStdString()}, {"size", f.size}, {"last_modified", f.last_modified.toStdString()}};
+    if (description == "etag") d["etag"] = "\"0123456789abcdef0123456789abcdef\"";
+    if (description == "size") d["size"] = f.size + 1;
+    if (description == "last_modified") d["last_modified"] = "2020-01-01T00:00:00+00:00";
+    if (description == "weak") d["etag"] = "W/" + f.etag.toStdString();
+    if (description == "garbage") write_file(dir.path(), "Film_1/.long.bin.orvi-part.json", "{\"etag\": ");
+    else if (description != "none") write_json_one_line(part_info_path_for(target), d);
+
+    QCOMPARE(outcome_of(c, f, target), QString("done"));
+    QCOMPARE(read_all(target), right);
+    QStringList ranges;
+    for (const auto& r : store.file_requests()) ranges << (r.first.isEmpty() ? QString("-") : r.first);
+    QCOMPARE(ranges.join(' '), requests);
+    QCOMPARE(store.body_bytes(), description == "same" ? LONG_SIZE - 1048576 : LONG_SIZE);
+    QVERIFY(part_files_below(dir.path()).isEmpty());
+    QVERIFY(!QFileInfo::exists(part_info_path_for(target)));
 }
 
 QTEST_GUILESS_MAIN(TestSyncClient)

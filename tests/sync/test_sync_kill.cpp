@@ -13,6 +13,7 @@ class TestSyncKill : public QObject {
 private slots:
     void killed_mid_sync_then_next_run_completes();
     void killed_among_many_small_files_leaves_whole_records();
+    void killed_during_a_resumable_transfer_then_next_run_resumes();
 };
 
 namespace {
@@ -125,6 +126,58 @@ void TestSyncKill::killed_among_many_small_files_leaves_whole_records() {
     QCOMPARE(read_json_file(meta_path).size(), size_t(n));
     QCOMPARE(load_local_synced_files(sync_dir.path()).size(), n);
     QVERIFY(part_files_below(sync_dir.path()).isEmpty());
+}
+
+// A file large enough to be resumed: what arrived before the kill stays, with
+// its version beside it, and the next run (another server process, the same
+// store) asks only for the rest and ends byte-identical.
+void TestSyncKill::killed_during_a_resumable_transfer_then_next_run_resumes() {
+    QTemporaryDir server_dir;
+    QTemporaryDir sync_dir;
+    const qint64 size = 8 * 1024 * 1024 + 777;
+    const QByteArray content = pattern_bytes(size, 5);
+    write_file(server_dir.path(), "store/P_1/film.bin", content);
+    const ordered_json scenario = sync_scenario({{"events", {{"evt-1", {{"folders", programme_folders(1)}}}}}});
+    const QString target = QDir(sync_dir.path()).filePath("P_1/film.bin");
+    const QString part = part_path_for(target);
+    {
+        DevProxy proxy(scenario, server_dir.path());
+        QVERIFY(proxy.ok());
+        proxy.add_fault({{"path", "/s3/"}, {"throttle_bps", 2000000}});  // a few seconds for the file
+        QProcess p;
+        start_child(p, child_args(proxy, sync_dir.path()));
+        QVERIFY(p.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(part).size() >= 1024 * 1024, 60000);
+        p.kill();  // SIGKILL
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitStatus(), QProcess::CrashExit);
+    }
+    const qint64 kept = QFileInfo(part).size();
+    QVERIFY(kept >= 1024 * 1024 && kept < size);
+    QCOMPARE(read_all(part), content.left(kept));  // a correct beginning
+    QVERIFY(QFileInfo::exists(part_info_path_for(target)));
+    QVERIFY(!QFileInfo::exists(target));
+    QVERIFY(load_local_synced_files(sync_dir.path()).isEmpty());  // nothing on record
+
+    DevProxy proxy(scenario, server_dir.path());
+    QVERIFY(proxy.ok());
+    QProcess again;
+    start_child(again, child_args(proxy, sync_dir.path()) + QStringList{"--once"});
+    QVERIFY(again.waitForFinished(60000));
+    QCOMPARE(again.exitCode(), 0);
+    QVERIFY(QString::fromUtf8(again.readAllStandardOutput()).contains("status current"));
+    QCOMPARE(read_all(target), content);
+    // One request for the rest, and only the rest was sent.
+    QStringList ranges;
+    for (const auto& r : proxy.recorded())
+        if (r.value("path", std::string()).rfind("/s3/", 0) == 0)
+            ranges << QString::fromStdString(r.value("range", std::string()));
+    QCOMPARE(ranges, QStringList{QString("bytes=%1-").arg(kept)});
+    QCOMPARE(proxy.stats()["counters"].value("s3_body_bytes", 0LL), size - kept);
+    QVERIFY(read_json_file(sync_meta_path(sync_dir.path())).contains("P_1/film.bin"));
+    QVERIFY(part_files_below(sync_dir.path()).isEmpty());
+    QVERIFY(!QFileInfo::exists(part_info_path_for(target)));
+    QVERIFY(!QFileInfo::exists(download_lock_path_for(target)));
 }
 
 QTEST_GUILESS_MAIN(TestSyncKill)

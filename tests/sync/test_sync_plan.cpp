@@ -214,6 +214,9 @@ void TestSyncPlan::reserved_and_non_canonical_paths_refused_data() {
     QTest::newRow("a thumbnail cache deeper") << "P/.orvi_thumbs/x.png" << "reserved name";
     QTest::newRow("a temporary file") << "a/.b.orvi-part" << "reserved name";
     QTest::newRow("a temporary file's lock") << "a/.b.orvi-part.lock" << "reserved name";
+    QTest::newRow("a temporary file's version") << "a/.b.orvi-part.json" << "reserved name";
+    QTest::newRow("a temporary file's version on its way") << "a/.b.orvi-part.json.Xa1b2C" << "reserved name";
+    QTest::newRow("a temporary file at the top") << ".b.orvi-part" << "reserved name";
     QTest::newRow("dot segment") << "P/./f" << "dot segment";
     QTest::newRow("dot and dot-dot") << "P/./a/../f" << "dot segment";
     QTest::newRow("dot-dot inside") << "P/a/../f" << "dot segment";

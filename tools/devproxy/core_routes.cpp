@@ -24,6 +24,7 @@ Fault parse_fault(const ordered_json& j) {
     f.no_content_length = j.value("no_content_length", false);
     f.short_body_bytes = j.value("short_body_bytes", 0LL);
     f.range = j.value("range", true);
+    f.range_start_shift = j.value("range_start_shift", 0LL);
     return f;
 }
 
@@ -43,6 +44,12 @@ void register_core_routes(DevProxy& dp) {
     // handler (dropped bodies, throttling) through DevProxy::current_fault().
     s.set_pre_routing_handler([&dp](const httplib::Request& req, httplib::Response& res) {
         DevProxy::current_fault().reset();
+        // Range is answered by send_file alone (with its fault switches), from the
+        // header's text. The library would apply the parsed ranges to every answer
+        // a second time: to a file's part already cut, and to error bodies (a 403
+        // to a Range request would become a 416). The request object is the
+        // server's own, not a constant one.
+        const_cast<httplib::Request&>(req).ranges.clear();
         const bool control = req.path.rfind("/__control/", 0) == 0;
         if (!control) {
             std::lock_guard lock(dp.mu);

@@ -115,9 +115,9 @@ void DevProxy::record(const httplib::Request& req, const ordered_json& extra) {
     recorded.push_back(r);
 }
 
-void DevProxy::count(const std::string& name) {
+void DevProxy::count(const std::string& name, long long by) {
     std::lock_guard lock(mu);
-    ++counters[name];
+    counters[name] += by;
 }
 
 std::optional<Fault>& DevProxy::current_fault() {
@@ -161,7 +161,8 @@ bool path_inside(const fs::path& root, const fs::path& p) {
     return true;
 }
 
-void send_file(const httplib::Request& req, httplib::Response& res, const fs::path& file) {
+void send_file(const httplib::Request& req, httplib::Response& res, const fs::path& file, DevProxy* dp,
+               const std::string& counter) {
     std::error_code ec;
     const auto size = static_cast<long long>(fs::file_size(file, ec));
     if (ec || !fs::is_regular_file(file)) {
@@ -174,8 +175,19 @@ void send_file(const httplib::Request& req, httplib::Response& res, const fs::pa
     if (req.has_header("Range") && (!fault || fault->range)) {
         const std::string range = req.get_header_value("Range");  // bytes=a-b
         long long a = -1, b = -1;
-        if (std::sscanf(range.c_str(), "bytes=%lld-%lld", &a, &b) >= 1 && a >= 0 && a < size) {
-            start = a;
+        const int fields = std::sscanf(range.c_str(), "bytes=%lld-%lld", &a, &b);
+        if (fields >= 1 && a >= size && size > 0) {
+            // As S3: a start at or beyond the end is not satisfiable.
+            res.status = 416;
+            res.set_header("Content-Range", "bytes */" + std::to_string(size));
+            res.set_content("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>InvalidRange</Code>"
+                            "<Message>The requested range is not satisfiable</Message></Error>",
+                            "application/xml");
+            return;
+        }
+        if (fields >= 1 && a >= 0 && a < size) {
+            // range_start_shift: a misbehaving answer that starts elsewhere than asked.
+            start = std::max(0LL, a - (fault ? fault->range_start_shift : 0));
             if (b >= a && b < size) end = b;
             res.status = 206;
             res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" +
@@ -188,7 +200,7 @@ void send_file(const httplib::Request& req, httplib::Response& res, const fs::pa
     const long long shortened = fault ? std::min(fault->short_body_bytes, length) : 0;
     const long long sent_total = length - shortened;  // bytes that leave the server
     const std::string path = file.string();
-    auto provide = [path, start, drop, bps, sent_total](size_t offset, size_t len, httplib::DataSink& sink) {
+    auto provide = [path, start, drop, bps, sent_total, dp, counter](size_t offset, size_t len, httplib::DataSink& sink) {
         if (drop >= 0 && static_cast<long long>(offset) >= drop) return false;  // connection dropped
         if (static_cast<long long>(offset) >= sent_total) return false;        // ends short
         std::ifstream in(path, std::ios::binary);
@@ -204,7 +216,9 @@ void send_file(const httplib::Request& req, httplib::Response& res, const fs::pa
         in.read(buf.data(), static_cast<std::streamsize>(chunk));
         const auto got = in.gcount();
         if (got <= 0) return false;
-        return sink.write(buf.data(), static_cast<size_t>(got));
+        if (!sink.write(buf.data(), static_cast<size_t>(got))) return false;
+        if (dp && !counter.empty()) dp->count(counter, got);
+        return true;
     };
     if (fault && fault->no_content_length) {
         // Chunked: the body ends cleanly after sent_total bytes, whatever the file holds.

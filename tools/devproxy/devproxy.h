@@ -32,6 +32,9 @@ struct Fault {
                                      // when chunked; otherwise the connection closes
                                      // before the announced length)
     bool range = true;               // false: Range is ignored (always 200 and the whole file)
+    long long range_start_shift = 0;  // a Range answer starts this many bytes before the
+                                      // asked start (a 206 whose Content-Range is not the
+                                      // one asked for)
 };
 
 struct Account {
@@ -69,7 +72,7 @@ public:
 
     // Records a request for tests (GET /__control/recorded).
     void record(const httplib::Request& req, const ordered_json& extra = {});
-    void count(const std::string& name);  // named counter (GET /__control/stats)
+    void count(const std::string& name, long long by = 1);  // named counter (GET /__control/stats)
 
     // The fault picked for the request now being handled (set in pre-routing).
     static std::optional<Fault>& current_fault();
@@ -97,8 +100,11 @@ private:
 // Helpers for handlers.
 void send_json(httplib::Response& res, const ordered_json& j, int status = 200);
 std::string content_type_for(const std::filesystem::path& p);
-// Serves a file, honouring Range and the current fault's drop/throttle settings.
-void send_file(const httplib::Request& req, httplib::Response& res, const std::filesystem::path& file);
+// Serves a file, honouring Range (416 for a start at or beyond the end) and the
+// current fault's drop/throttle settings. With `counter`, the body bytes that
+// leave the server are added to that named counter of `dp`.
+void send_file(const httplib::Request& req, httplib::Response& res, const std::filesystem::path& file,
+               DevProxy* dp = nullptr, const std::string& counter = {});
 // True when `p` lies inside `root` (after resolving "..").
 bool path_inside(const std::filesystem::path& root, const std::filesystem::path& p);
 

@@ -60,8 +60,14 @@
 // Entity tags: the quoted MD5 of the content up to "md5_etag_limit" bytes (sync
 // member; default 64 MiB), a multipart-style tag "<hex>-<parts>" above it; a
 // rewritten file gets a new one. Large sparse files are served as they are.
-// Downloads honour Range and If-Range, and the fault switches no_content_length,
-// short_body_bytes, range (false: Range ignored) and drop_after_bytes.
+// Downloads honour Range ("bytes=N-" and "bytes=N-M"; a start at or beyond the end
+// is answered 416) and If-Range (an entity tag that is no longer the object's gets
+// 200 and the whole current file, as S3 answers), and the fault switches
+// no_content_length, short_body_bytes, range (false: Range ignored, always 200),
+// range_start_shift (a 206 that starts that many bytes before the asked start) and
+// drop_after_bytes. Every file request is recorded (GET /__control/recorded) with
+// its "range" and "if_range" headers; the counter "s3_body_bytes" sums the body
+// bytes sent.
 
 namespace fs = std::filesystem;
 
@@ -344,6 +350,9 @@ void register_sync_routes(DevProxy& dp) {
 
     s.Get(R"(/s3/(.+))", [&dp](const httplib::Request& req, httplib::Response& res) {
         dp.count("s3_get");
+        // Each file request is recorded with its Range and If-Range headers (empty
+        // when absent); the body bytes sent count as "s3_body_bytes".
+        dp.record(req, {{"range", req.get_header_value("Range")}, {"if_range", req.get_header_value("If-Range")}});
         const std::string key = req.matches[1].str();
         const std::string expires_s = req.get_param_value("X-Orvi-Expires");
         const std::string sig = req.get_param_value("X-Orvi-Signature");
@@ -373,22 +382,24 @@ void register_sync_routes(DevProxy& dp) {
             }
             file = it->second;
         }
+        // The answer names the object's current entity tag, as S3's does.
+        std::error_code ec;
+        const long long size = static_cast<long long>(fs::file_size(file, ec));
+        const auto mtime = fs::last_write_time(file, ec);
+        const ordered_json sc = dp.scenario_copy();
+        const std::string now_tag =
+            ec ? std::string() : etag_of(file, size, mtime, md5_etag_limit(sc.value("sync", ordered_json::object())));
+        if (!now_tag.empty()) res.set_header("ETag", now_tag);
         // If-Range: the rest of a version only while it is still the current one;
         // otherwise the whole current file.
         if (req.has_header("Range") && req.has_header("If-Range")) {
-            std::error_code ec;
-            const long long size = static_cast<long long>(fs::file_size(file, ec));
-            const auto mtime = fs::last_write_time(file, ec);
-            const ordered_json sc = dp.scenario_copy();
-            const std::string now_tag =
-                ec ? std::string() : etag_of(file, size, mtime, md5_etag_limit(sc.value("sync", ordered_json::object())));
             if (req.get_header_value("If-Range") != now_tag) {
                 httplib::Request whole = req;
                 whole.headers.erase("Range");
-                send_file(whole, res, file);
+                send_file(whole, res, file, &dp, "s3_body_bytes");
                 return;
             }
         }
-        send_file(req, res, file);
+        send_file(req, res, file, &dp, "s3_body_bytes");
     });
 }
