@@ -4,6 +4,7 @@
 #include "sync/sync_paths.h"
 #include "sync_test_util.h"
 
+#include <QLockFile>
 #include <QTemporaryDir>
 #include <QCryptographicHash>
 #include <QtTest>
@@ -35,6 +36,7 @@ private slots:
     void broken_download_is_resumed();
     void kept_beginning_of_another_version_is_discarded_data();
     void kept_beginning_of_another_version_is_discarded();
+    void kept_beginning_waits_while_another_writer_holds_the_lock();
 
 private:
     ordered_json listing_of(SyncClient& c, const std::string& event = "evt-1");
@@ -656,6 +658,36 @@ void TestSyncClient::kept_beginning_of_another_version_is_discarded() {
     QCOMPARE(store.body_bytes(), description == "same" ? LONG_SIZE - 1048576 : LONG_SIZE);
     QVERIFY(part_files_below(dir.path()).isEmpty());
     QVERIFY(!QFileInfo::exists(part_info_path_for(target)));
+}
+
+void TestSyncClient::kept_beginning_waits_while_another_writer_holds_the_lock() {
+    LongFileStore store;
+    QVERIFY(store.proxy->ok());
+    SyncClient c(store.proxy->proxy_url().toStdString(), fetch_token(*store.proxy));
+    QTemporaryDir dir;
+    const QString target = QDir(dir.path()).filePath("Film_1/long.bin");
+    store.proxy->add_fault({{"path", "/s3/"}, {"count", 1}, {"drop_after_bytes", BREAK_AT}});
+    QCOMPARE(outcome_of(c, store.record(c), target), QString("transport"));
+    const QByteArray info = read_all(part_info_path_for(target));
+    QVERIFY(!info.isEmpty());
+
+    // Another download writes this target now: the kept beginning is not touched.
+    QLockFile other(download_lock_path_for(target));
+    QVERIFY(other.tryLock(0));
+    const qsizetype requests = store.file_requests().size();
+    StdoutCapture out;
+    const DownloadResult r = c.download_file(store.record(c), target, {});
+    out.text();
+    QCOMPARE(int(r.outcome), int(DownloadOutcome::locked));
+    QCOMPARE(store.file_requests().size(), requests);
+    QCOMPARE(QFileInfo(part_path_for(target)).size(), BREAK_AT);
+    QCOMPARE(read_all(part_info_path_for(target)), info);
+
+    other.unlock();
+    QCOMPARE(outcome_of(c, store.record(c), target), QString("done"));
+    QCOMPARE(store.file_requests().last().first, QString("bytes=%1-").arg(BREAK_AT));
+    QCOMPARE(read_all(target), pattern_bytes(LONG_SIZE, 11));
+    QCOMPARE(store.body_bytes(), LONG_SIZE);
 }
 
 QTEST_GUILESS_MAIN(TestSyncClient)
