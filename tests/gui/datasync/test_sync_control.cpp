@@ -11,6 +11,7 @@
 #include "gui/datasync/sync_dialogs.h"
 #include "gui/datasync/thumbnails.h"
 #include "gui/shell/gradient_button.h"
+#include "gui/shell/plain_text.h"
 #include "gui/shell/status_dot.h"
 #include "gui/shell/theme.h"
 #include "modal_driver.h"
@@ -326,7 +327,7 @@ private slots:
         const QPoint at = expired->thumb_rect().center();
         QHelpEvent help(QEvent::ToolTip, at, expired->mapToGlobal(at));
         QCoreApplication::sendEvent(expired, &help);
-        QTRY_COMPARE(QToolTip::text(), QString("Download fehlgeschlagen: Link abgelaufen"));
+        QTRY_COMPARE(QToolTip::text(), plain_tooltip("Download fehlgeschlagen: Link abgelaufen"));  // escaped
         QToolTip::hideText();
         save_screenshot(app, "datasync_window_failed_cards");
         save_screenshot(expired, "datasync_window_failed_card");
