@@ -8,6 +8,7 @@
 #include "gui/account/event_selection_dialog.h"
 #include "gui/shell/collapsible_log.h"
 #include "gui/shell/gradient_button.h"
+#include "gui/shell/plain_text.h"
 #include "gui/shell/status_dot.h"
 #include "gui/speaker/orvi_speaker_app.h"
 #include "support/stdout_capture.h"
@@ -136,7 +137,7 @@ private slots:
         QVERIFY(event_dialog_at >= 450);
         QVERIFY(log_has(w, "[OK] Key-Check:"));
         QCOMPARE(w.header_event->text(), QStringLiteral("Testgipfel 2026 · Hauptbühne"));
-        QCOMPARE(w.header_event->toolTip(), QStringLiteral("Testgipfel 2026 · Hauptbühne"));
+        QCOMPARE(w.header_event->toolTip(), plain_tooltip(QStringLiteral("Testgipfel 2026 · Hauptbühne")));  // escaped
         QCOMPARE(w.bubble_dot->status(), QStringLiteral("active"));
         QTest::qWait(300);
         QCOMPARE(w.speakers_status->text(), QStringLiteral("Warte auf Event..."));
