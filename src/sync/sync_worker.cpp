@@ -84,6 +84,7 @@ void SyncWorker::run() {
 }
 
 bool SyncWorker::report_offline(const QString& why) {
+    record_finished_files();
     emit status_changed(QStringLiteral("offline"));
     emit sync_error(QStringLiteral("Keine Internetverbindung"));
     emit log_msg(QStringLiteral("Offline: ") + why, QStringLiteral("warning"));
@@ -91,6 +92,7 @@ bool SyncWorker::report_offline(const QString& why) {
 }
 
 void SyncWorker::report_error(const QString& why) {
+    record_finished_files();
     emit status_changed(QStringLiteral("error"));
     emit sync_error(why);
     emit log_msg(QStringLiteral("Sync-Fehler: ") + why, QStringLiteral("error"));
@@ -99,18 +101,22 @@ void SyncWorker::report_error(const QString& why) {
 bool SyncWorker::_do_sync() {
     const bool offline = run_cycle();
     // Whichever way the cycle ended (stopped, offline, failed): the files it put
-    // in place go on record now. A completed cycle has written them already,
-    // before its completion signals (and reported a failure to write as its
-    // error); records that cannot be written stay with the writer for the next
-    // cycle.
-    if (_meta->pending() > 0) {
-        try {
-            _meta->write();
-        } catch (const std::exception& e) {
-            print_line("Sync: meta file not written, records kept for the next cycle: " + std::string(e.what()));
-        }
-    }
+    // in place go on record now, if they are not already.
+    record_finished_files();
     return offline;
+}
+
+void SyncWorker::record_finished_files() {
+    // A completed cycle writes its records before its completion signals (and
+    // reports a failure to write as its error); an offline or failed one writes
+    // them before it says so. Records that cannot be written stay with the
+    // writer for the next cycle.
+    if (_meta->pending() == 0) return;
+    try {
+        _meta->write();
+    } catch (const std::exception& e) {
+        print_line("Sync: meta file not written, records kept for the next cycle: " + std::string(e.what()));
+    }
 }
 
 bool SyncWorker::run_cycle() {
@@ -164,6 +170,7 @@ bool SyncWorker::run_cycle() {
                     &_stop_requested);
             } catch (const TransportError&) {
                 if (!_running) return false;  // stopped meanwhile: no further signals
+                record_finished_files();
                 emit sync_file_failed(rel, f.filename, download_failure_text(DownloadFailure::interrupted));
                 emit status_changed(QStringLiteral("offline"));
                 emit log_msg(QStringLiteral("Verbindung verloren — Sync pausiert bei %1").arg(f.filename),

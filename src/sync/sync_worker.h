@@ -109,6 +109,7 @@ private:
     bool run_cycle();
     bool report_offline(const QString& why);
     void report_error(const QString& why);
+    void record_finished_files();
 
     std::atomic<bool> _running{false};
     std::atomic<bool> _stop_requested{false};  // aborts the transfer in progress
