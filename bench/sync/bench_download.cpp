@@ -46,7 +46,11 @@ int main(int argc, char** argv) {
     }
     const ordered_json scenario = {
         {"accounts", {{{"account_key", "bench"}, {"token_lifetime", 3600}, {"events", {"evt"}}}}},
-        {"sync", {{"events", {{"evt", {{"files", {{{"relative_path", "F/big.bin"}, {"file", "big.bin"}}}}}}}}}}};
+        // A plain MD5 entity tag (not a multipart one), so that our download
+        // computes and checks the MD5 while writing, as it does for such files.
+        {"sync",
+         {{"md5_etag_limit", size + 1},
+          {"events", {{"evt", {{"files", {{{"relative_path", "F/big.bin"}, {"file", "big.bin"}}}}}}}}}}};
     DevProxy proxy(scenario, server_dir.path());
     if (!proxy.ok()) return 1;
     HttpRequest auth;
@@ -107,6 +111,8 @@ int main(int argc, char** argv) {
     }
     settle();
     const double mib = double(size) / (1 << 20);
+    figure("MD5 checked while writing", f.etag.contains('-') ? QStringLiteral("no (multipart entity tag)")
+                                                             : QStringLiteral("yes (plain MD5 entity tag)"));
     figure("download 1 GiB, curl -o (MiB/s)", QString::number(mib / (best_curl / 1000), 'f', 0));
     figure("download 1 GiB, download_file (MiB/s)", QString::number(mib / (best_ours / 1000), 'f', 0));
     figure("CPU time per GiB, curl -o (ms)", QString::number(cpu_curl, 'f', 0));
