@@ -122,8 +122,9 @@ void replace_bundle(const fs::path& new_bundle, const fs::path& running) {
     if (fs::exists(fs::symlink_status(backup))) fs::remove_all(backup);
     fs::rename(running, backup);
     try {
-        // Links inside the new bundle are copied as the content they point to.
-        fs::copy(new_bundle, running, fs::copy_options::recursive);
+        // Links stay links (as "cp -R -P"): the extraction only kept links that
+        // point inside the bundle, and the installed tree is the one checked.
+        fs::copy(new_bundle, running, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     } catch (...) {
         // The running program's bundle must not stay missing: put it back.
         std::error_code ec;
@@ -140,7 +141,8 @@ fs::path first_folder(const fs::path& extract_dir) {
 }
 
 std::string windows_update_script(const std::string& new_app_dir, const std::string& install_dir,
-                                  const std::string& extract_dir, const std::string& script_path) {
+                                  const std::string& extract_dir, const std::string& script_path,
+                                  const std::string& system_dir) {
     auto q = [](std::string p) {
         std::string out;
         for (char c : p) {
@@ -150,29 +152,33 @@ std::string windows_update_script(const std::string& new_app_dir, const std::str
         return out;
     };
     const std::string exe = WINDOWS_EXE_NAME;
-    const std::string copy = "xcopy \"" + q(new_app_dir) + "\\*\" \"" + q(install_dir) + "\\\" /E /Y /Q";
+    auto tool = [&](const char* name) { return "\"" + q(system_dir) + "\\" + name + "\""; };
+    const std::string timeout = tool("timeout.exe");
+    const std::string copy =
+        tool("xcopy.exe") + " \"" + q(new_app_dir) + "\\*\" \"" + q(install_dir) + "\\\" /E /Y /Q";
     const std::vector<std::string> lines = {
         "@echo off",
-        "chcp 65001 >nul",
+        tool("chcp.com") + " 65001 >nul",
         "echo Updating orvi Speaker Detection...",
         "echo Warte auf App-Beendigung...",
-        "timeout /t 3 /nobreak >nul",
+        timeout + " /t 3 /nobreak >nul",
         ":waitloop",
-        "tasklist /FI \"IMAGENAME eq " + exe + "\" 2>NUL | find /I \"" + exe + "\" >NUL",
+        tool("tasklist.exe") + " /FI \"IMAGENAME eq " + exe + "\" 2>NUL | " + tool("find.exe") + " /I \"" + exe +
+            "\" >NUL",
         "if not errorlevel 1 (",
-        "    timeout /t 1 /nobreak >nul",
+        "    " + timeout + " /t 1 /nobreak >nul",
         "    goto waitloop",
         ")",
         "echo Installiere Update...",
         copy,
         "if errorlevel 1 (",
         "    echo Update fehlgeschlagen - Dateien gesperrt. Neustart erforderlich.",
-        "    timeout /t 2 /nobreak >nul",
+        "    " + timeout + " /t 2 /nobreak >nul",
         "    " + copy,
         ")",
         "echo Starte App neu...",
         "start \"\" \"" + q(install_dir) + "\\" + exe + "\"",
-        "timeout /t 5 /nobreak >nul",
+        timeout + " /t 5 /nobreak >nul",
         "rmdir /S /Q \"" + q(extract_dir) + "\"",
         "del \"" + q(script_path) + "\"",
     };

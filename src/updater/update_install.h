@@ -40,7 +40,8 @@ std::optional<std::filesystem::path> find_app_in_folder(const std::filesystem::p
 // has at least three tab-separated fields, blanks trimmed.
 std::optional<std::string> parse_mount_point(const std::string& hdiutil_output);
 // Moves `running` aside to its backup path (replacing an older backup) and copies
-// `new_bundle` to its place, links copied as their content. When the copy fails
+// `new_bundle` to its place, links copied as links (so the installed bundle is the
+// tree that was checked, not what its links pointed to). When the copy fails
 // the partial copy is removed and the backup is put back; the error is rethrown.
 void replace_bundle(const std::filesystem::path& new_bundle, const std::filesystem::path& running);
 
@@ -50,8 +51,11 @@ void replace_bundle(const std::filesystem::path& new_bundle, const std::filesyst
 std::filesystem::path first_folder(const std::filesystem::path& extract_dir);
 // The text of "_orvi_update.bat" (CRLF line ends) for Windows paths given as
 // UTF-8 text with backslashes. "%" in a path is doubled so cmd takes it literally.
+// The system's programs (chcp, timeout, tasklist, find, xcopy) are called by their
+// full path in `system_dir` (the system folder), never looked up on PATH.
 std::string windows_update_script(const std::string& new_app_dir, const std::string& install_dir,
-                                  const std::string& extract_dir, const std::string& script_path);
+                                  const std::string& extract_dir, const std::string& script_path,
+                                  const std::string& system_dir);
 // Deletes every folder in `temp_dir` whose name begins with "orvi_update_", then
 // every one beginning with "orvi_extract_". Other entries and failures are skipped.
 void remove_update_leftovers(const std::filesystem::path& temp_dir);

@@ -237,14 +237,19 @@ private slots:
         write_file(dir / "Applications" / "orvi Tools.app.old" / "stale", "from an earlier update");
         const fs::path fresh_bundle = dir / "orvi_extract_x" / "orvi Tools.app";
         write_file(fresh_bundle / "Contents/MacOS/orvi Tools", "new program");
-        write_file(dir / "shared" / "Framework", "framework bytes");
-        fs::create_symlink(dir / "shared" / "Framework", fresh_bundle / "Contents" / "Framework");
+        // A framework's usual relative links inside the bundle.
+        write_file(fresh_bundle / "Contents/Frameworks/Qt.framework/Versions/A/Qt", "framework bytes");
+        fs::create_directory_symlink("A", fresh_bundle / "Contents/Frameworks/Qt.framework/Versions/Current");
+        fs::create_symlink("Versions/Current/Qt", fresh_bundle / "Contents/Frameworks/Qt.framework/Qt");
 
         replace_bundle(fresh_bundle, running);
         QCOMPARE(read_file(running / "Contents/MacOS/orvi Tools"), std::string("new program"));
-        // Links are copied as the content they point to.
-        QVERIFY(!fs::is_symlink(running / "Contents/Framework"));
-        QCOMPARE(read_file(running / "Contents/Framework"), std::string("framework bytes"));
+        // Links stay links, with the text they had: the installed tree is the checked one.
+        const fs::path fw = running / "Contents/Frameworks/Qt.framework";
+        QVERIFY(fs::is_symlink(fw / "Versions/Current") && fs::is_symlink(fw / "Qt"));
+        QCOMPARE(fs::read_symlink(fw / "Versions/Current"), fs::path("A"));
+        QCOMPARE(fs::read_symlink(fw / "Qt"), fs::path("Versions/Current/Qt"));
+        QCOMPARE(read_file(fw / "Qt"), std::string("framework bytes"));
         const fs::path backup = dir / "Applications" / "orvi Tools.app.old";
         QCOMPARE(tree(backup), (std::vector<std::string>{"Contents", "Contents/MacOS", "Contents/MacOS/orvi Tools"}));
         QCOMPARE(read_file(backup / "Contents/MacOS/orvi Tools"), std::string("old program"));
@@ -285,39 +290,46 @@ private slots:
         const std::string text = windows_update_script(
             "C:\\Users\\Ana\\AppData\\Local\\Temp\\orvi_extract_ab12\\orvi-Tools",
             "C:\\Program Files\\orvi Tools", "C:\\Users\\Ana\\AppData\\Local\\Temp\\orvi_extract_ab12",
-            "C:\\Users\\Ana\\AppData\\Local\\Temp\\orvi_extract_ab12\\_orvi_update.bat");
+            "C:\\Users\\Ana\\AppData\\Local\\Temp\\orvi_extract_ab12\\_orvi_update.bat", "C:\\Windows\\system32");
+        // The system's programs by their full path, never through PATH.
+        const std::string sys = "\"C:\\Windows\\system32\\";
         const std::string copy =
-            "xcopy \"C:\\Users\\Ana\\AppData\\Local\\Temp\\orvi_extract_ab12\\orvi-Tools\\*\" "
+            sys + "xcopy.exe\" \"C:\\Users\\Ana\\AppData\\Local\\Temp\\orvi_extract_ab12\\orvi-Tools\\*\" "
             "\"C:\\Program Files\\orvi Tools\\\" /E /Y /Q";
-        const std::string expected =
-            "@echo off\r\n"
-            "chcp 65001 >nul\r\n"
-            "echo Updating orvi Speaker Detection...\r\n"
-            "echo Warte auf App-Beendigung...\r\n"
-            "timeout /t 3 /nobreak >nul\r\n"
-            ":waitloop\r\n"
-            "tasklist /FI \"IMAGENAME eq orvi Speaker Detection.exe\" 2>NUL | find /I \"orvi Speaker Detection.exe\" >NUL\r\n"
-            "if not errorlevel 1 (\r\n"
-            "    timeout /t 1 /nobreak >nul\r\n"
-            "    goto waitloop\r\n"
-            ")\r\n"
-            "echo Installiere Update...\r\n" +
-            copy + "\r\n" +
-            "if errorlevel 1 (\r\n"
-            "    echo Update fehlgeschlagen - Dateien gesperrt. Neustart erforderlich.\r\n"
-            "    timeout /t 2 /nobreak >nul\r\n"
-            "    " + copy + "\r\n" +
-            ")\r\n"
-            "echo Starte App neu...\r\n"
-            "start \"\" \"C:\\Program Files\\orvi Tools\\orvi Speaker Detection.exe\"\r\n"
-            "timeout /t 5 /nobreak >nul\r\n"
-            "rmdir /S /Q \"C:\\Users\\Ana\\AppData\\Local\\Temp\\orvi_extract_ab12\"\r\n"
-            "del \"C:\\Users\\Ana\\AppData\\Local\\Temp\\orvi_extract_ab12\\_orvi_update.bat\"\r\n";
+        const std::vector<std::string> lines = {
+            "@echo off",
+            sys + "chcp.com\" 65001 >nul",
+            "echo Updating orvi Speaker Detection...",
+            "echo Warte auf App-Beendigung...",
+            sys + "timeout.exe\" /t 3 /nobreak >nul",
+            ":waitloop",
+            sys + "tasklist.exe\" /FI \"IMAGENAME eq orvi Speaker Detection.exe\" 2>NUL | " + sys +
+                "find.exe\" /I \"orvi Speaker Detection.exe\" >NUL",
+            "if not errorlevel 1 (",
+            "    " + sys + "timeout.exe\" /t 1 /nobreak >nul",
+            "    goto waitloop",
+            ")",
+            "echo Installiere Update...",
+            copy,
+            "if errorlevel 1 (",
+            "    echo Update fehlgeschlagen - Dateien gesperrt. Neustart erforderlich.",
+            "    " + sys + "timeout.exe\" /t 2 /nobreak >nul",
+            "    " + copy,
+            ")",
+            "echo Starte App neu...",
+            "start \"\" \"C:\\Program Files\\orvi Tools\\orvi Speaker Detection.exe\"",
+            sys + "timeout.exe\" /t 5 /nobreak >nul",
+            "rmdir /S /Q \"C:\\Users\\Ana\\AppData\\Local\\Temp\\orvi_extract_ab12\"",
+            "del \"C:\\Users\\Ana\\AppData\\Local\\Temp\\orvi_extract_ab12\\_orvi_update.bat\"",
+        };
+        std::string expected;
+        for (const auto& l : lines) expected += l + "\r\n";
         QCOMPARE(QString::fromStdString(text), QString::fromStdString(expected));
     }
 
     void windows_script_keeps_percent_literal() {
-        const std::string text = windows_update_script("C:\\T\\100%new", "C:\\Apps\\%PATH%", "C:\\T", "C:\\T\\_orvi_update.bat");
+        const std::string text =
+            windows_update_script("C:\\T\\100%new", "C:\\Apps\\%PATH%", "C:\\T", "C:\\T\\_orvi_update.bat", "C:\\Windows\\system32");
         QVERIFY(text.find("\"C:\\T\\100%%new\\*\" \"C:\\Apps\\%%PATH%%\\\"") != std::string::npos);
         QVERIFY(text.find("start \"\" \"C:\\Apps\\%%PATH%%\\orvi Speaker Detection.exe\"") != std::string::npos);
     }
