@@ -35,6 +35,19 @@ std::string route_key(const std::string& path) {
     return slash == 0 || slash == std::string::npos ? path : path.substr(0, slash);
 }
 
+// Whether the request this server thread handles now is counted in `in_flight`.
+bool& counted_in_flight() {
+    thread_local bool counted = false;
+    return counted;
+}
+
+void end_in_flight(DevProxy& dp, const httplib::Request& req) {
+    if (!counted_in_flight()) return;
+    counted_in_flight() = false;
+    std::lock_guard lock(dp.mu);
+    --dp.in_flight[route_key(req.path)];
+}
+
 }  // namespace
 
 void register_core_routes(DevProxy& dp) {
@@ -57,6 +70,7 @@ void register_core_routes(DevProxy& dp) {
             const std::string key = route_key(req.path);
             const int now = ++dp.in_flight[key];
             dp.in_flight_max[key] = std::max(dp.in_flight_max[key], now);
+            counted_in_flight() = true;
             for (auto& f : dp.faults) {
                 if (f.count == 0) continue;
                 if (req.path.rfind(f.path, 0) != 0) continue;
@@ -79,7 +93,11 @@ void register_core_routes(DevProxy& dp) {
     });
 
     // Malformed JSON and dropped connections for answers built in memory.
-    s.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    s.set_post_routing_handler([&dp](const httplib::Request& req, httplib::Response& res) {
+        // The answer is complete but not yet sent: the request stops counting as
+        // in flight here, so a client that starts its next request as soon as it
+        // has this answer is never counted twice.
+        end_in_flight(dp, req);
         const auto& fault = DevProxy::current_fault();
         if (!fault || fault->status > 0) return;
         if (fault->malformed) {
@@ -100,11 +118,7 @@ void register_core_routes(DevProxy& dp) {
         }
     });
 
-    s.set_logger([&dp](const httplib::Request& req, const httplib::Response&) {
-        if (req.path.rfind("/__control/", 0) == 0) return;
-        std::lock_guard lock(dp.mu);
-        --dp.in_flight[route_key(req.path)];
-    });
+    s.set_logger([&dp](const httplib::Request& req, const httplib::Response&) { end_in_flight(dp, req); });
 
     // --- control interface for tests ----------------------------------------
     s.Post("/__control/fault", [&dp](const httplib::Request& req, httplib::Response& res) {
