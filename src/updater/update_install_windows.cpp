@@ -1,5 +1,6 @@
-// Windows installation: verify the new executable's Authenticode signature, then
-// hand over to a script that waits for this program to end and copies the files.
+// Windows installation: verify the Authenticode signature of every program and
+// library of the new version, then hand over to a script that waits for this
+// program to end and copies the files.
 #include "updater/update_install.h"
 
 #ifdef _WIN32
@@ -39,8 +40,9 @@ std::string narrow(const std::wstring& w) {
 
 struct SignatureCheck {
     bool valid = false;
-    std::string signer;   // subject of the signing certificate
-    std::string details;  // why it is not valid
+    std::string signer;      // subject of the signing certificate (for messages)
+    std::string thumbprint;  // SHA-1 of the signing certificate, hex: what is compared
+    std::string details;     // why it is not valid
 };
 
 // Asks the operating system (WinVerifyTrust) whether the file carries a valid
@@ -70,6 +72,20 @@ SignatureCheck verify_authenticode(const fs::path& file) {
             wchar_t name[512] = {0};
             CertGetNameStringW(cert->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, 512);
             out.signer = narrow(name);
+            BYTE hash[20] = {0};
+            DWORD n = sizeof hash;
+            if (CertGetCertificateContextProperty(cert->pCert, CERT_SHA1_HASH_PROP_ID, hash, &n)) {
+                static const char* HEX = "0123456789abcdef";
+                for (DWORD i = 0; i < n; ++i) {
+                    out.thumbprint += HEX[hash[i] >> 4];
+                    out.thumbprint += HEX[hash[i] & 15];
+                }
+            }
+        }
+        // A signature whose certificate cannot be identified is not one we can compare.
+        if (out.thumbprint.empty()) {
+            out.valid = false;
+            out.details = "signing certificate not readable";
         }
     } else {
         char code[16];
@@ -90,12 +106,38 @@ SignatureCheck verify_authenticode(const fs::path& file) {
     return out;
 }
 
+// Every program and library (.exe, .dll) below `tree` must carry a valid
+// signature by the certificate that signed this program (compared by thumbprint;
+// when this program is unsigned, a valid signature of any signer). The reason of
+// the first refusal, or empty when all are accepted.
+std::string check_tree_signatures(const fs::path& tree, const fs::path& main_exe) {
+    if (!fs::is_regular_file(main_exe)) return "program missing in the update: " + path_text(main_exe.filename());
+    const SignatureCheck own =
+        verify_authenticode(fs::path(QCoreApplication::applicationFilePath().toStdU16String()).make_preferred());
+    for (const auto& e : fs::recursive_directory_iterator(tree)) {
+        if (!e.is_regular_file()) continue;
+        const std::string name = path_text(e.path().filename());
+        if (!ends_with_nocase(name, ".exe") && !ends_with_nocase(name, ".dll")) continue;
+        const std::string rel = path_text(e.path().lexically_relative(tree));
+        const SignatureCheck c = verify_authenticode(e.path());
+        if (!c.valid) return rel + ": " + c.details;
+        if (own.valid && c.thumbprint != own.thumbprint)
+            return rel + ": signer '" + c.signer + "' (" + c.thumbprint + ") differs from '" + own.signer + "' (" +
+                   own.thumbprint + ")";
+    }
+    return {};
+}
+
+std::wstring system_folder() {
+    wchar_t sysdir[MAX_PATH] = {0};
+    if (!GetSystemDirectoryW(sysdir, MAX_PATH)) throw std::runtime_error("cannot find the system folder");
+    return sysdir;
+}
+
 // Starts "cmd /c <script>" detached (8) in a new process group (512), inheriting
 // no handles; cmd is taken from the system folder, not looked up on PATH.
 void launch_script(const fs::path& script) {
-    wchar_t sysdir[MAX_PATH] = {0};
-    if (!GetSystemDirectoryW(sysdir, MAX_PATH)) throw std::runtime_error("cannot find the system folder");
-    const std::wstring cmd = std::wstring(sysdir) + L"\\cmd.exe";
+    const std::wstring cmd = system_folder() + L"\\cmd.exe";
     std::wstring line = L"\"" + cmd + L"\" /c \"\"" + script.wstring() + L"\"\"";
     std::vector<wchar_t> buf(line.begin(), line.end());
     buf.push_back(0);
@@ -120,16 +162,9 @@ bool install_update_windows(const std::string& path) {
             fs::path(QCoreApplication::applicationDirPath().toStdU16String()).make_preferred();
         const fs::path new_exe = new_app / utf8_path(WINDOWS_EXE_NAME);
 
-        // Nothing of the installation is touched before the new program's signature
-        // is accepted; when this program is itself signed, the same signer is required.
-        const SignatureCheck check = verify_authenticode(new_exe);
-        std::string refusal = check.valid ? std::string() : check.details;
-        if (check.valid) {
-            const SignatureCheck own = verify_authenticode(
-                fs::path(QCoreApplication::applicationFilePath().toStdU16String()).make_preferred());
-            if (own.valid && own.signer != check.signer)
-                refusal = "signer '" + check.signer + "' differs from '" + own.signer + "'";
-        }
+        // Nothing of the installation is touched before every program and library
+        // of the new version is accepted.
+        const std::string refusal = check_tree_signatures(new_app, new_exe);
         if (!refusal.empty()) {
             print_line("  SECURITY: Code signature verification failed: " + refusal);
             std::error_code ec;
@@ -140,7 +175,8 @@ bool install_update_windows(const std::string& path) {
         const fs::path script = extract / WINDOWS_SCRIPT_NAME;
         const std::string text = windows_update_script(path_text(fs::path(new_app).make_preferred()),
                                                        path_text(install_dir), path_text(fs::path(extract).make_preferred()),
-                                                       path_text(fs::path(script).make_preferred()));
+                                                       path_text(fs::path(script).make_preferred()),
+                                                       path_text(fs::path(system_folder())));
         {
             std::ofstream out(script, std::ios::binary | std::ios::trunc);
             out.write(text.data(), std::streamsize(text.size()));
