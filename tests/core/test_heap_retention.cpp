@@ -15,6 +15,8 @@ private slots:
     void large_buffers_stay_mapped_after_a_large_free() {
 #if !defined(__GLIBC__)
         QSKIP("the setting applies to glibc only");
+#elif defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer allocates with its own allocator");
 #else
         limit_heap_retention();
         // glibc's default raises its mmap threshold to the size of a mapped
