@@ -2,6 +2,7 @@
 // download_file against `curl -o` on the same URL in the same run, and the
 // growth of resident memory during our download.
 #include "bench_util.h"
+#include "big_file_store.h"
 #include "support/test_support.h"
 #include "sync/sync_client.h"
 
@@ -34,32 +35,12 @@ double cpu_ms_of(int who) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const qint64 size = qint64(1) << 30;
-    QTemporaryDir server_dir;
-    {
-        // Real (not sparse) content: 1 MiB of random bytes, repeated.
-        QFile f(QDir(server_dir.path()).filePath("big.bin"));
-        f.open(QIODevice::WriteOnly);
-        std::mt19937 rng(7);
-        QByteArray block(1 << 20, Qt::Uninitialized);
-        for (auto& c : block) c = char(rng());
-        for (qint64 done = 0; done < size; done += block.size()) f.write(block);
-    }
-    const ordered_json scenario = {
-        {"accounts", {{{"account_key", "bench"}, {"token_lifetime", 3600}, {"events", {"evt"}}}}},
-        // A plain MD5 entity tag (not a multipart one), so that our download
-        // computes and checks the MD5 while writing, as it does for such files.
-        {"sync",
-         {{"md5_etag_limit", size + 1},
-          {"events", {{"evt", {{"files", {{{"relative_path", "F/big.bin"}, {"file", "big.bin"}}}}}}}}}}};
-    DevProxy proxy(scenario, server_dir.path());
-    if (!proxy.ok()) return 1;
-    HttpRequest auth;
-    auth.method = "POST";
-    auth.url = proxy.proxy_url().toStdString() + "/auth/token";
-    auth.body = R"({"account_key": "bench"})";
-    const std::string token = ordered_json::parse(http_request_checked(auth).body).at("token");
-
-    SyncClient client(proxy.proxy_url().toStdString(), token);
+    // A plain MD5 entity tag, so that our download computes and checks the MD5
+    // while writing, as it does for such files.
+    const auto store = serve_big_file(size, 7);
+    if (!store) return 1;
+    DevProxy& proxy = *store->proxy;
+    SyncClient client(proxy.proxy_url().toStdString(), store->token);
     const file_info f = file_info_from_json(client.list_remote_files("evt").at(0));
     QTemporaryDir out_dir;
     const QString curl_out = QDir(out_dir.path()).filePath("curl.bin");

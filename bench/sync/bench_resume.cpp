@@ -3,6 +3,7 @@
 // together, against an uninterrupted download of the same file in the same run.
 // The store gives the file a plain MD5 entity tag, so both are verified in full.
 #include "bench_util.h"
+#include "big_file_store.h"
 #include "support/test_support.h"
 #include "sync/sync_client.h"
 
@@ -19,30 +20,10 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const qint64 size = qint64(1) << 30;
     const qint64 cut = size / 10 * 9;
-    QTemporaryDir server_dir;
-    {
-        // Real (not sparse) content: 1 MiB of random bytes, repeated.
-        QFile f(QDir(server_dir.path()).filePath("big.bin"));
-        f.open(QIODevice::WriteOnly);
-        std::mt19937 rng(11);
-        QByteArray block(1 << 20, Qt::Uninitialized);
-        for (auto& c : block) c = char(rng());
-        for (qint64 done = 0; done < size; done += block.size()) f.write(block);
-    }
-    const ordered_json scenario = {
-        {"accounts", {{{"account_key", "bench"}, {"token_lifetime", 3600}, {"events", {"evt"}}}}},
-        {"sync",
-         {{"md5_etag_limit", 2 * size},  // a single-part upload: the tag is the content's MD5
-          {"events", {{"evt", {{"files", {{{"relative_path", "F/big.bin"}, {"file", "big.bin"}}}}}}}}}}};
-    DevProxy proxy(scenario, server_dir.path());
-    if (!proxy.ok()) return 1;
-    HttpRequest auth;
-    auth.method = "POST";
-    auth.url = proxy.proxy_url().toStdString() + "/auth/token";
-    auth.body = R"({"account_key": "bench"})";
-    const std::string token = ordered_json::parse(http_request_checked(auth).body).at("token");
-
-    SyncClient client(proxy.proxy_url().toStdString(), token);
+    const auto store = serve_big_file(size, 11);
+    if (!store) return 1;
+    DevProxy& proxy = *store->proxy;
+    SyncClient client(proxy.proxy_url().toStdString(), store->token);
     auto record = [&] { return file_info_from_json(client.list_remote_files("evt").at(0)); };
     if (!plain_md5_etag(record().etag)) {
         std::printf("the store gave no MD5 entity tag\n");

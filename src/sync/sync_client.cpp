@@ -318,6 +318,24 @@ ordered_json SyncClient::list_remote_files(const std::string& event_id, const st
     }
 }
 
+namespace {
+
+// Removes a download's temporary file and its description.
+void discard_part(const QString& part_path, const QString& info_path) {
+    remove_quietly(part_path);
+    remove_quietly(info_path);
+}
+
+// A failed attempt: its diagnostic line, nothing of it kept.
+DownloadResult download_failed(const std::string& name, const std::string& why, DownloadFailure kind,
+                               const QString& part_path, const QString& info_path) {
+    print_line("  Download error (" + name + "): " + why);
+    discard_part(part_path, info_path);
+    return {DownloadOutcome::failed, kind};
+}
+
+}  // namespace
+
 DownloadResult SyncClient::download_file(const file_info& f, const QString& local_path,
                                          const ProgressCallback& progress_callback,
                                          const std::atomic<bool>* cancel) {
@@ -328,14 +346,9 @@ DownloadResult SyncClient::download_file(const file_info& f, const QString& loca
     }
     const QString part_path = part_path_for(local_path);
     const QString info_path = part_info_path_for(local_path);
-    auto discard = [&] {
-        remove_quietly(part_path);
-        remove_quietly(info_path);
-    };
+    auto discard = [&] { discard_part(part_path, info_path); };
     auto fail = [&](const std::string& why, DownloadFailure kind = DownloadFailure::other) {
-        print_line("  Download error (" + name + "): " + why);
-        discard();
-        return DownloadResult{DownloadOutcome::failed, kind};
+        return download_failed(name, why, kind, part_path, info_path);
     };
 
     if (!QDir().mkpath(QFileInfo(local_path).path())) return fail("cannot create folder");
@@ -384,14 +397,9 @@ SyncClient::Fetch SyncClient::fetch_part(const file_info& f, const QString& part
                                          qint64 from, bool resumable, const ProgressCallback& progress_callback,
                                          const std::atomic<bool>* cancel) {
     const std::string name = display_name(f);
-    auto discard = [&] {
-        remove_quietly(part_path);
-        remove_quietly(info_path);
-    };
+    auto discard = [&] { discard_part(part_path, info_path); };
     auto fail = [&](const std::string& why, DownloadFailure kind = DownloadFailure::other) {
-        print_line("  Download error (" + name + "): " + why);
-        discard();
-        return Fetch{{DownloadOutcome::failed, kind}};
+        return Fetch{download_failed(name, why, kind, part_path, info_path)};
     };
 
     QFile out(part_path);
