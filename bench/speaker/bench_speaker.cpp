@@ -52,6 +52,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <vector>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -416,14 +417,35 @@ void soak(int seconds, int warmup) {
     while (t.elapsed() < qint64(warmup) * 1000) wait_ms(200);
     const ProcessFigures start = report("start", 0);
     t.restart();
+    // The resident size swings by several MB with whether a detection pass is
+    // under way, so one reading says little: it is read every 2 s, and growth is
+    // the median of the last five minutes against that of the first five.
+    std::vector<std::pair<qint64, double>> rss_samples;  // (ms since start, MB)
     qint64 next_minute = 60000;
+    qint64 next_sample = 0;
     while (t.elapsed() < qint64(seconds) * 1000) {
         wait_ms(200);
+        if (t.elapsed() >= next_sample) {
+            rss_samples.emplace_back(t.elapsed(), process_figures().rss_mb);
+            next_sample += 2000;
+        }
         if (t.elapsed() >= next_minute) {
             report("minute", next_minute / 60000.0);
             next_minute += 60000;
         }
     }
+    auto median_between = [&](qint64 from_ms, qint64 to_ms) {
+        std::vector<double> v;
+        for (const auto& [at, mb] : rss_samples)
+            if (at >= from_ms && at < to_ms) v.push_back(mb);
+        if (v.empty()) return 0.0;
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    const qint64 span_ms = qint64(seconds) * 1000;
+    const qint64 window_ms = std::min<qint64>(5 * 60000, span_ms / 3);
+    const double first_median = median_between(0, window_ms);
+    const double last_median = median_between(span_ms - window_ms, span_ms + 1);
     // The last stage change is checked too.
     if (const auto it = at_leave.find(chosen == STAGE_ID ? STAGE_B : STAGE_ID); it != at_leave.end()) {
         const std::string other = it->first;
@@ -431,9 +453,13 @@ void soak(int seconds, int warmup) {
         it->second = {patches(other), polls(other)};
     }
     const ProcessFigures end = report("end", seconds / 60.0);
+    std::printf("soak RSS medians (%zu readings every 2 s): first %.1f min %.1f MB, last %.1f min %.1f MB; "
+                "single readings at start and end %.1f and %.1f MB\n",
+                rss_samples.size(), window_ms / 60000.0, first_median, window_ms / 60000.0, last_median, start.rss_mb,
+                end.rss_mb);
     std::printf("soak result over %.1f min: memory growth %.1f MB (target < 5), threads %+d, open files %+d "
                 "(target: no growth), requests to a stage not chosen %d (target 0)\n",
-                seconds / 60.0, end.rss_mb - start.rss_mb, end.threads - start.threads,
+                seconds / 60.0, last_median - first_median, end.threads - start.threads,
                 end.open_files - start.open_files, wrong_stage_requests);
     std::fflush(stdout);
     programmes.stop();
