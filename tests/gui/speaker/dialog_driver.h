@@ -20,6 +20,20 @@
 #include <functional>
 #include <memory>
 
+// Rejects every modal dialog that opens (the start-up's event dialog) while it
+// lives, so that a test can drive the window itself.
+class ModalDismisser : public QObject {
+public:
+    ModalDismisser() {
+        timer.setInterval(50);
+        QObject::connect(&timer, &QTimer::timeout, [] {
+            if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->reject();
+        });
+        timer.start();
+    }
+    QTimer timer;
+};
+
 // Runs `steps` once on the next visible modal dialog of type T. A dialog that
 // is still open after the steps is rejected, so a failed step never leaves the
 // test hanging in exec(). The returned flag is true once the steps have run.

@@ -1,5 +1,6 @@
 // Names from the backend and the file system, and error texts, are shown as the
 // characters they hold in every window: markup in them is never rendered.
+#include "dialog_driver.h"
 #include "speaker_fixtures.h"
 
 #include "backend/token_store.h"
@@ -31,19 +32,6 @@
 #include <QtTest>
 
 namespace {
-
-// Rejects every modal dialog that opens (the start-up's event dialog).
-class ModalDismisser : public QObject {
-public:
-    ModalDismisser() {
-        timer.setInterval(50);
-        QObject::connect(&timer, &QTimer::timeout, [] {
-            if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->reject();
-        });
-        timer.start();
-    }
-    QTimer timer;
-};
 
 // What a person reads in a tool tip: the rich text Qt would render, as text.
 QString tooltip_as_read(const QString& tip) {

@@ -1,6 +1,7 @@
 // The Speaker Detection window end to end: speaker loading in its states, the
 // programme poller, detection through the window with the stand-in server's live
 // camera stream, "✕ Clear", stop and start, and the ordered shut-down.
+#include "dialog_driver.h"
 #include "speaker_fixtures.h"
 
 #include "backend/bubble_client.h"
@@ -28,27 +29,7 @@
 
 namespace {
 
-// Rejects every modal dialog that opens (the start-up's event dialog) so that a
-// test can drive the window itself.
-class ModalDismisser : public QObject {
-public:
-    ModalDismisser() {
-        timer.setInterval(50);
-        QObject::connect(&timer, &QTimer::timeout, [] {
-            if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->reject();
-        });
-        timer.start();
-    }
-    QTimer timer;
-};
-
 QStringList plain_log(OrviSpeakerApp& w) { return w.log_widget->_all_lines_plain; }
-
-bool log_has(OrviSpeakerApp& w, const QString& text) {
-    for (const auto& l : plain_log(w))
-        if (l.contains(text)) return true;
-    return false;
-}
 
 ordered_json camera_scenario(const std::string& program) {
     ordered_json sc = speaker_scenario(program);
