@@ -170,6 +170,13 @@ private slots:
     }
 
     void key_turns_green_after_the_dialog_stored_a_key() {
+        // The watchdog would reject the dialog now and then before the poll
+        // below sees it: paused for this test (and started again however it ends).
+        watchdog.stop();
+        struct Restart {
+            QTimer& t;
+            ~Restart() { t.start(400); }
+        } restart{watchdog};
         LauncherWindow l;
         l.show();
         QVERIFY(QTest::qWaitForWindowExposed(&l));
