@@ -152,6 +152,11 @@ bool all_cards_done(const SyncApp& app, int n) {
     return true;
 }
 
+bool download_under_way(const SyncApp& app, const QString& relative_path) {
+    GalleryCard* card = app.card_for(relative_path);
+    return app._current_download_file == relative_path && card && card->progress() > 0;
+}
+
 ordered_json read_meta(const QString& sync_folder) {
     try {
         return read_json_file(sync_folder + "/" + SYNC_META_FILE);

@@ -71,6 +71,9 @@ void pick_folder(QFileDialog* picker, const QString& folder);
 // placeholder) and the gallery holds `n` cards.
 bool all_cards_done(const SyncApp& app, int n);
 
+// True while the window downloads `relative_path` and its card shows progress.
+bool download_under_way(const SyncApp& app, const QString& relative_path);
+
 // The meta file of the folder, parsed (null when missing or unreadable).
 ordered_json read_meta(const QString& sync_folder);
 // Files whose name marks an unfinished download, below the folder.

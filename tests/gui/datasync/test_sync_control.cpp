@@ -378,9 +378,7 @@ private slots:
         env->write_config({{"sync_folder", folder.toStdString()}, {"event_id", EVENT_A}, {"event_name", EVENT_A_NAME}});
         ModalDriver driver;
         QPointer<SyncApp> app = open_window();
-        QTRY_VERIFY_WITH_TIMEOUT(app->_current_download_file == big && app->card_for(big) &&
-                                     app->card_for(big)->progress() > 0,
-                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(download_under_way(*app, big), 30000);
         QPointer<SyncWorker> old = app->sync_worker;
         QVERIFY(old);
         // The new worker must not start before the old one has let go of the file.

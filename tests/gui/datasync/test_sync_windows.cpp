@@ -228,9 +228,7 @@ private slots:
         env->write_config({{"sync_folder", folder.toStdString()}, {"event_id", EVENT_B}, {"event_name", EVENT_B_NAME}});
         ModalDriver driver;
         QPointer<SyncApp> app = open_window();
-        QTRY_VERIFY_WITH_TIMEOUT(app->_current_download_file == big && app->card_for(big) &&
-                                     app->card_for(big)->progress() > 0,
-                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(download_under_way(*app, big), 30000);
         QPointer<SyncWorker> worker = app->sync_worker;
         QVERIFY(worker);
 
