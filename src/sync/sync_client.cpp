@@ -202,10 +202,6 @@ QString part_path_for(const QString& local_path) {
     return QDir(fi.path()).filePath(QLatin1Char('.') + fi.fileName() + QStringLiteral(".orvi-part"));
 }
 
-bool is_part_file_name(const QString& file_name) {
-    return file_name.startsWith(QLatin1Char('.')) && file_name.endsWith(QStringLiteral(".orvi-part"));
-}
-
 std::optional<QByteArray> plain_md5_etag(const QString& etag) {
     QString t = etag.trimmed();
     if (t.startsWith(QLatin1String("W/"))) return std::nullopt;  // weak tags promise no bytes

@@ -146,8 +146,6 @@ private:
 
 // The hidden temporary file of a download target: ".<name>.orvi-part" beside it.
 QString part_path_for(const QString& local_path);
-// True for names of such temporary files.
-bool is_part_file_name(const QString& file_name);
 // The digest an etag promises: 32 hex digits, with or without quotes and without
 // a "-N" part suffix (an S3 single-part upload), as lower-case hex; none otherwise.
 std::optional<QByteArray> plain_md5_etag(const QString& etag);
