@@ -78,7 +78,10 @@ QImage _fit_16_9(const QImage& picture, int w, int h) {
 // --- video -------------------------------------------------------------------
 
 QImage video_frame_picture(const QString& path) {
-    cv::VideoCapture cap(path.toStdString());
+    // FFmpeg only: left to choose, OpenCV also tries its camera back ends (gPhoto2
+    // enumerates the USB bus for every thumbnail) and reads a file name with a
+    // "%" as a numbered image sequence.
+    cv::VideoCapture cap(path.toStdString(), cv::CAP_FFMPEG);
     if (!cap.isOpened()) throw ThumbnailError("video cannot be opened");
     const double count = cap.get(cv::CAP_PROP_FRAME_COUNT);
     if (count > 10) cap.set(cv::CAP_PROP_POS_FRAMES, static_cast<double>(static_cast<long long>(count) / 2));

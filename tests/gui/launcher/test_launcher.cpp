@@ -9,6 +9,7 @@
 #include "gui/shell/orvi_application.h"
 #include "gui/shell/resources.h"
 #include "gui/speaker/orvi_speaker_app.h"
+#include "support/leak_check_pause.h"
 #include "support/test_support.h"
 
 #include <QAction>
@@ -210,8 +211,9 @@ private slots:
         QVERIFY(speaker->testAttribute(Qt::WA_DeleteOnClose));
         QVERIFY(!l._drag_pos);  // a tile press starts no drag
 
-        l.activateWindow();
-        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(&l));
+        // Asked again on every try: a tool window that is still starting up may
+        // take the activation after the first request.
+        QTRY_VERIFY((l.activateWindow(), QApplication::activeWindow() == &l));
         press_tile(l._tool_speaker_tile);
         QCOMPARE(l._child_windows.size(), 1);
         QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(speaker));
@@ -261,8 +263,9 @@ private slots:
 
         // "Bestehendes öffnen" brings the one opened last to the front.
         SyncApp* last = sync_windows(l).last();
-        l.activateWindow();
-        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(&l));
+        // Asked again on every try: a tool window that is still starting up may
+        // take the activation after the first request.
+        QTRY_VERIFY((l.activateWindow(), QApplication::activeWindow() == &l));
         QuestionAnswer qr;
         answer_question("Bestehendes öffnen", &qr);
         press_tile(l._tool_sync_tile);
@@ -415,6 +418,7 @@ private slots:
     }
 
     void failure_in_a_button_handler_keeps_the_launcher_usable() {
+        const LeakCheckPause qt_keeps_the_crossed_event;
         LauncherWindow l;
         auto* failing = new GradientButton("Fehler", "ghost", l.root());
         l.root()->layout()->addWidget(failing);

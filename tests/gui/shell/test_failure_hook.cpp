@@ -3,6 +3,7 @@
 #include "gui/shell/gradient_button.h"
 #include "gui/shell/orvi_application.h"
 #include "stderr_capture.h"
+#include "support/leak_check_pause.h"
 
 #include <QTimer>
 #include <QVBoxLayout>
@@ -13,6 +14,7 @@ class TestFailureHook : public QObject {
     Q_OBJECT
 private slots:
     void exception_in_button_handler_is_printed_and_window_stays_usable() {
+        const LeakCheckPause qt_keeps_the_crossed_events;
         QWidget window;
         auto* lay = new QVBoxLayout(&window);
         auto* failing = new GradientButton("Fail", "primary", &window);

@@ -234,10 +234,23 @@ private slots:
         connect(poller, &QThread::finished, poller, [&] { note("poller"); }, Qt::DirectConnection);
         const int deletes = count_method(proxy.recorded(), "DELETE");
         QVERIFY(w->close());
+        QStringList at_close;
         {
             QMutexLocker l(&order_lock);
-            QCOMPARE(order, (QStringList{"preview", "detection", "poller"}));
+            at_close = order;
         }
+        // A detection pass that outlasts the stop's bounded wait (a sanitizer build
+        // runs dlib several times slower) ends on its own after the poller; all
+        // else has stopped in order when close() returns.
+        const QStringList expected = at_close.contains("detection")
+                                         ? QStringList{"preview", "detection", "poller"}
+                                         : QStringList{"preview", "poller"};
+        QCOMPARE(at_close, expected);
+        auto finished = [&] {
+            QMutexLocker l(&order_lock);
+            return order.size();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(finished(), qsizetype(3), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 5000);
         QTest::qWait(300);
         QCOMPARE(count_method(proxy.recorded(), "DELETE"), deletes);
