@@ -1,5 +1,7 @@
-// Throughput of one 1 GiB download from orvi-devproxy on loopback: our
-// download_file against `curl -o` on the same URL in the same run, and the
+// Throughput of one 1 GiB download from orvi-devproxy: our download_file (which
+// checks the MD5 while writing) against `curl -o` on the same URL in the same
+// run, on unlimited loopback and on a link held to 1 Gbit/s; the speed of MD5
+// alone on this machine, which bounds any download that checks it; and the
 // growth of resident memory during our download.
 #include "bench_util.h"
 #include "big_file_store.h"
@@ -7,6 +9,7 @@
 #include "sync/sync_client.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -81,26 +84,63 @@ int main(int argc, char** argv) {
         rss_growth_kib = std::max(rss_growth_kib, rss_max - rss_before);
         return ok && QFileInfo(our_out).size() == size;
     };
-    // Best of five each: the machine is shared, and a run that meets other work
-    // (or the file system's writeback) says little about either side.
-    for (int round = 0; round < 5; ++round) {
-        const bool ok = round % 2 == 0 ? run_curl() && run_ours() : run_ours() && run_curl();
-        if (!ok) {
-            std::printf("download failed\n");
-            return 1;
+    // Best of `rounds` each: the machine is shared, and a run that meets other
+    // work (or the file system's writeback) says little about either side.
+    auto race = [&](int rounds) -> bool {
+        best_curl = best_ours = 1e18;
+        for (int round = 0; round < rounds; ++round) {
+            const bool ok = round % 2 == 0 ? run_curl() && run_ours() : run_ours() && run_curl();
+            if (!ok) {
+                std::printf("download failed\n");
+                return false;
+            }
         }
-    }
+        return true;
+    };
+    if (!race(5)) return 1;
+    const double loop_curl = best_curl, loop_ours = best_ours;
+
+    // A link of 1 Gbit/s (the store sends at that pace): the network, not the
+    // processor, sets the speed, as on any link a venue has.
+    const long long link_bps = 125'000'000;
+    proxy.add_fault({{"path", "/s3/"}, {"throttle_bps", link_bps}});
+    if (!race(3)) return 1;
+    proxy.clear_faults();
+    const double link_curl = best_curl, link_ours = best_ours;
     settle();
+
+    // MD5 alone over the same number of bytes in memory: no download that checks
+    // it can be faster on this machine.
+    QByteArray block(64 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < block.size(); ++i) block[i] = char(i * 2654435761u >> 13);
+    double best_md5 = 1e18;
+    for (int round = 0; round < 3; ++round) {
+        const double t0 = now_ms();
+        QCryptographicHash md5(QCryptographicHash::Md5);
+        for (qint64 done = 0; done < size; done += block.size()) md5.addData(block);
+        volatile char keep = md5.result().at(0);
+        (void)keep;
+        best_md5 = std::min(best_md5, now_ms() - t0);
+    }
+
     const double mib = double(size) / (1 << 20);
+    auto rate = [&](double ms) { return QString::number(mib / (ms / 1000), 'f', 0); };
     figure("MD5 checked while writing", f.etag.contains('-') ? QStringLiteral("no (multipart entity tag)")
                                                              : QStringLiteral("yes (plain MD5 entity tag)"));
-    figure("download 1 GiB, curl -o (MiB/s)", QString::number(mib / (best_curl / 1000), 'f', 0));
-    figure("download 1 GiB, download_file (MiB/s)", QString::number(mib / (best_ours / 1000), 'f', 0));
+    figure("MD5 alone, in memory (MiB/s)", rate(best_md5));
+    figure("loopback: download 1 GiB, curl -o (MiB/s)", rate(loop_curl));
+    figure("loopback: download 1 GiB, download_file (MiB/s)", rate(loop_ours));
     figure("CPU time per GiB, curl -o (ms)", QString::number(cpu_curl, 'f', 0));
     figure("CPU time per GiB, download_file (ms)", QString::number(cpu_ours, 'f', 0));
     figure("resident memory growth during download (MiB)", QString::number(rss_growth_kib / 1024.0, 'f', 1) +
                                                               "  (target < 16)");
-    figure("throughput ratio download_file / curl", QString::number(best_curl / best_ours, 'f', 3) +
-                                                       "  (target >= 0.90)");
+    figure("loopback: ratio download_file / curl", QString::number(loop_curl / loop_ours, 'f', 3) +
+                                                      "  (target >= 0.90)");
+    figure("loopback: ceiling for a checked download", QString::number(std::min(1.0, loop_curl / best_md5), 'f', 3) +
+                                                           "  (MD5 alone / curl)");
+    figure("1 Gbit/s link: download 1 GiB, curl -o (MiB/s)", rate(link_curl));
+    figure("1 Gbit/s link: download 1 GiB, download_file (MiB/s)", rate(link_ours));
+    figure("1 Gbit/s link: ratio download_file / curl", QString::number(link_curl / link_ours, 'f', 3) +
+                                                           "  (target >= 0.90)");
     return 0;
 }

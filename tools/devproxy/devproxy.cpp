@@ -161,6 +161,17 @@ bool path_inside(const fs::path& root, const fs::path& p) {
     return true;
 }
 
+size_t Pacer::pace(long long offset, size_t want) const {
+    if (bps_ <= 0) return want;
+    const size_t n = std::min<size_t>(want, std::max<size_t>(1, static_cast<size_t>(bps_ / 10)));
+    const auto now = std::chrono::steady_clock::now();
+    if (!*start_) *start_ = now - std::chrono::nanoseconds(static_cast<long long>(double(offset) * 1e9 / double(bps_)));
+    const auto due = **start_ + std::chrono::nanoseconds(
+                                    static_cast<long long>(double(offset + static_cast<long long>(n)) * 1e9 / double(bps_)));
+    std::this_thread::sleep_until(due);
+    return n;
+}
+
 void send_file(const httplib::Request& req, httplib::Response& res, const fs::path& file, DevProxy* dp,
                const std::string& counter) {
     std::error_code ec;
@@ -200,7 +211,8 @@ void send_file(const httplib::Request& req, httplib::Response& res, const fs::pa
     const long long shortened = fault ? std::min(fault->short_body_bytes, length) : 0;
     const long long sent_total = length - shortened;  // bytes that leave the server
     const std::string path = file.string();
-    auto provide = [path, start, drop, bps, sent_total, dp, counter](size_t offset, size_t len, httplib::DataSink& sink) {
+    const Pacer pacer(bps);
+    auto provide = [path, start, drop, pacer, sent_total, dp, counter](size_t offset, size_t len, httplib::DataSink& sink) {
         if (drop >= 0 && static_cast<long long>(offset) >= drop) return false;  // connection dropped
         if (static_cast<long long>(offset) >= sent_total) return false;        // ends short
         std::ifstream in(path, std::ios::binary);
@@ -208,10 +220,7 @@ void send_file(const httplib::Request& req, httplib::Response& res, const fs::pa
         size_t chunk = std::min<size_t>(len, 256 * 1024);
         chunk = std::min<size_t>(chunk, static_cast<size_t>(sent_total - static_cast<long long>(offset)));
         if (drop >= 0) chunk = std::min<size_t>(chunk, static_cast<size_t>(drop - static_cast<long long>(offset)));
-        if (bps > 0) {
-            chunk = std::min<size_t>(chunk, std::max<size_t>(1, static_cast<size_t>(bps / 10)));
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        chunk = pacer.pace(static_cast<long long>(offset), chunk);
         std::string buf(chunk, '\0');
         in.read(buf.data(), static_cast<std::streamsize>(chunk));
         const auto got = in.gcount();

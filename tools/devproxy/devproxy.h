@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -95,6 +96,22 @@ private:
         std::chrono::steady_clock::time_point expires;
     };
     std::map<std::string, Token> tokens_;
+};
+
+// Holds a streamed body to `bps` bytes per second (0: no limit). Pieces are at
+// most a tenth of a second's worth, and each goes out when the stream has had
+// time for its last byte, counted from the first piece: the rate holds at any
+// speed, also where sending takes time of its own. Copies share the clock.
+class Pacer {
+public:
+    explicit Pacer(long long bps) : bps_(bps) {}
+    // The length of the piece at `offset` (at most `want`), after waiting for it.
+    size_t pace(long long offset, size_t want) const;
+
+private:
+    long long bps_;
+    std::shared_ptr<std::optional<std::chrono::steady_clock::time_point>> start_ =
+        std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
 };
 
 // Helpers for handlers.

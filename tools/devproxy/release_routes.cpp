@@ -144,15 +144,13 @@ void send_asset(DevProxy& dp, const httplib::Request& req, httplib::Response& re
     const std::optional<Fault> fault = DevProxy::current_fault();
     const long long drop = fault ? fault->drop_after_bytes : -1;
     const long long bps = fault ? fault->throttle_bps : 0;
-    auto piece = [file, size, drop, bps](size_t offset, size_t want) -> std::string {
+    const Pacer pacer(bps);
+    auto piece = [file, size, drop, pacer](size_t offset, size_t want) -> std::string {
         const long long off = static_cast<long long>(offset);
         if (off >= size || (drop >= 0 && off >= drop)) return {};
         long long n = std::min<long long>({static_cast<long long>(want), size - off, 256 * 1024});
         if (drop >= 0) n = std::min(n, drop - off);
-        if (bps > 0) {
-            n = std::min<long long>(n, std::max<long long>(1, bps / 10));
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        n = static_cast<long long>(pacer.pace(off, static_cast<size_t>(n)));
         return asset_bytes(file, off, static_cast<size_t>(n));
     };
     const std::string type = "application/octet-stream";
