@@ -79,7 +79,13 @@ void when_up(const std::function<QWidget*()>& find, const std::function<void(QWi
 }
 
 void answer_question(const QString& button_text, QuestionAnswer* seen, const QString& screenshot = {}) {
-    when_up([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }, [=](QWidget* w) {
+    // Only the launcher's own question: a box that a starting tool window puts up
+    // in between is the watchdog's, and must not use up this answer.
+    auto open_mode_box = []() -> QWidget* {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        return box && box->objectName() == "openModeBox" ? box : nullptr;
+    };
+    when_up(open_mode_box, [=](QWidget* w) {
         auto* box = static_cast<QMessageBox*>(w);
         seen->seen = true;
         seen->title = box->windowTitle();
