@@ -17,7 +17,9 @@ struct LeakCheckPause {
 };
 #else
 struct LeakCheckPause {
-    LeakCheckPause() = default;
+    // User-provided, so that a pause that does nothing is still a used variable.
+    LeakCheckPause() {}
+    ~LeakCheckPause() {}
     LeakCheckPause(const LeakCheckPause&) = delete;
     LeakCheckPause& operator=(const LeakCheckPause&) = delete;
 };
