@@ -9,18 +9,21 @@
 // bytes inside Qt per failure, which our code can neither free nor avoid.
 #if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/lsan_interface.h>)
 #include <sanitizer/lsan_interface.h>
-struct LeakCheckPause {
-    LeakCheckPause() { __lsan_disable(); }
-    ~LeakCheckPause() { __lsan_enable(); }
-    LeakCheckPause(const LeakCheckPause&) = delete;
-    LeakCheckPause& operator=(const LeakCheckPause&) = delete;
-};
-#else
-struct LeakCheckPause {
-    // User-provided, so that a pause that does nothing is still a used variable.
-    LeakCheckPause() {}
-    ~LeakCheckPause() {}
-    LeakCheckPause(const LeakCheckPause&) = delete;
-    LeakCheckPause& operator=(const LeakCheckPause&) = delete;
-};
+#define ORVI_LEAK_CHECK 1
 #endif
+
+struct LeakCheckPause {
+    // User-provided also where they do nothing, so that the pause is a used variable.
+    LeakCheckPause() {
+#ifdef ORVI_LEAK_CHECK
+        __lsan_disable();
+#endif
+    }
+    ~LeakCheckPause() {
+#ifdef ORVI_LEAK_CHECK
+        __lsan_enable();
+#endif
+    }
+    LeakCheckPause(const LeakCheckPause&) = delete;
+    LeakCheckPause& operator=(const LeakCheckPause&) = delete;
+};

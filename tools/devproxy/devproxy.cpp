@@ -164,11 +164,11 @@ bool path_inside(const fs::path& root, const fs::path& p) {
 size_t Pacer::pace(long long offset, size_t want) const {
     if (bps_ <= 0) return want;
     const size_t n = std::min<size_t>(want, std::max<size_t>(1, static_cast<size_t>(bps_ / 10)));
-    const auto now = std::chrono::steady_clock::now();
-    if (!*start_) *start_ = now - std::chrono::nanoseconds(static_cast<long long>(double(offset) * 1e9 / double(bps_)));
-    const auto due = **start_ + std::chrono::nanoseconds(
-                                    static_cast<long long>(double(offset + static_cast<long long>(n)) * 1e9 / double(bps_)));
-    std::this_thread::sleep_until(due);
+    auto time_for = [this](long long bytes) {
+        return std::chrono::nanoseconds(static_cast<long long>(double(bytes) * 1e9 / double(bps_)));
+    };
+    if (!*start_) *start_ = std::chrono::steady_clock::now() - time_for(offset);
+    std::this_thread::sleep_until(**start_ + time_for(offset + static_cast<long long>(n)));
     return n;
 }
 

@@ -36,7 +36,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <thread>
 
 namespace fs = std::filesystem;
 

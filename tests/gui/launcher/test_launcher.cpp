@@ -45,6 +45,14 @@ QList<SyncApp*> sync_windows(const LauncherWindow& l) {
     return out;
 }
 
+// Asks for `w` to be the active window and tells whether it is; asked again on
+// every try of a QTRY_, because a tool window that is still starting up may take
+// the activation after the first request.
+bool activated(QWidget& w) {
+    w.activateWindow();
+    return QApplication::activeWindow() == &w;
+}
+
 void press_tile(QWidget* tile) { QTest::mousePress(tile, Qt::LeftButton, {}, QPoint(40, 40)); }
 
 // Answers the next open-mode question with the button of that text (or Escape),
@@ -217,9 +225,7 @@ private slots:
         QVERIFY(speaker->testAttribute(Qt::WA_DeleteOnClose));
         QVERIFY(!l._drag_pos);  // a tile press starts no drag
 
-        // Asked again on every try: a tool window that is still starting up may
-        // take the activation after the first request.
-        QTRY_VERIFY((l.activateWindow(), QApplication::activeWindow() == &l));
+        QTRY_VERIFY(activated(l));
         press_tile(l._tool_speaker_tile);
         QCOMPARE(l._child_windows.size(), 1);
         QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(speaker));
@@ -269,9 +275,7 @@ private slots:
 
         // "Bestehendes öffnen" brings the one opened last to the front.
         SyncApp* last = sync_windows(l).last();
-        // Asked again on every try: a tool window that is still starting up may
-        // take the activation after the first request.
-        QTRY_VERIFY((l.activateWindow(), QApplication::activeWindow() == &l));
+        QTRY_VERIFY(activated(l));
         QuestionAnswer qr;
         answer_question("Bestehendes öffnen", &qr);
         press_tile(l._tool_sync_tile);
