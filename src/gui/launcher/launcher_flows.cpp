@@ -156,29 +156,33 @@ void LauncherWindow::_adopt_child(QWidget* w) {
 }
 
 void LauncherWindow::_open_speaker_detection() {
-    for (QWidget* w : _child_windows) {
-        if (qobject_cast<OrviSpeakerApp*>(w)) {
-            bring_to_front(w);
-            return;
-        }
+    const QList<OrviSpeakerApp*> open = _open_windows<OrviSpeakerApp>();
+    if (!open.isEmpty()) {
+        bring_to_front(open.first());
+        return;
     }
     _adopt_child(new OrviSpeakerApp);
 }
 
 void LauncherWindow::_open_sync() {
-    QList<SyncApp*> open;
-    for (QWidget* w : _child_windows)
-        if (auto* s = qobject_cast<SyncApp*>(w)) open.append(s);
+    QList<SyncApp*> open = _open_windows<SyncApp>();
     if (open.isEmpty()) {
         _adopt_child(new SyncApp(false, {}));
         return;
     }
     const QString mode = _ask_open_mode(QStringLiteral("Dateisynchronisierung"), int(open.size()));
+    if (mode != "raise" && mode != "new") return;
+    // The question ran an event loop: a window may have closed (or been deleted)
+    // meanwhile, so only the windows still open count from here on.
+    open = _open_windows<SyncApp>();
+    if (open.isEmpty()) {
+        _adopt_child(new SyncApp(false, {}));
+        return;
+    }
     if (mode == "raise") {
         bring_to_front(open.last());
         return;
     }
-    if (mode != "new") return;
     QStringList excluded;
     for (SyncApp* s : open) {
         const QString id = QString::fromStdString(json_str(s->config(), "event_id"));

@@ -35,8 +35,17 @@ public:
     // "raise", "new" or "cancel".
     QString _ask_open_mode(const QString& tool_name, int existing_count);
 
-    // The open tool windows in opening order.
+    // The tool windows this launcher opened, in opening order, until they are
+    // destroyed (a closed window stays listed until its deferred deletion).
     QList<QWidget*> _child_windows;
+    // Those of type T still open (shown, also minimised), in opening order.
+    template <class T>
+    QList<T*> _open_windows() const {
+        QList<T*> out;
+        for (QWidget* w : _child_windows)
+            if (auto* t = qobject_cast<T*>(w); t && t->isVisible()) out.append(t);
+        return out;
+    }
 
     QPushButton* _lang_btn = nullptr;
     QPushButton* _key_btn = nullptr;

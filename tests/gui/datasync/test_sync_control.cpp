@@ -14,7 +14,7 @@
 #include "gui/shell/plain_text.h"
 #include "gui/shell/status_dot.h"
 #include "gui/shell/theme.h"
-#include "modal_driver.h"
+#include "support/modal_driver.h"
 #include "sync/sync_client.h"
 #include "sync/sync_worker.h"
 #include "sync_test_env.h"

@@ -7,7 +7,7 @@
 #include "gui/shell/gradient_button.h"
 #include "gui/shell/level_selector.h"
 #include "gui/shell/theme.h"
-#include "modal_driver.h"
+#include "support/modal_driver.h"
 #include "sync_test_env.h"
 
 #include <QFileDialog>

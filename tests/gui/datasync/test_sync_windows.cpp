@@ -9,7 +9,7 @@
 #include "gui/datasync/sync_dialogs.h"
 #include "gui/shell/gradient_button.h"
 #include "gui/shell/orvi_application.h"
-#include "modal_driver.h"
+#include "support/modal_driver.h"
 #include "sync/sync_worker.h"
 #include "sync_test_env.h"
 

@@ -4,21 +4,25 @@
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "gui/datasync/sync_app.h"
+#include "gui/account/event_selection_dialog.h"
 #include "gui/launcher/launcher_window.h"
 #include "gui/shell/gradient_button.h"
 #include "gui/shell/orvi_application.h"
 #include "gui/shell/resources.h"
 #include "gui/speaker/orvi_speaker_app.h"
 #include "support/leak_check_pause.h"
+#include "support/modal_driver.h"
 #include "support/test_support.h"
 
 #include <QAction>
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -86,7 +90,9 @@ void when_up(const std::function<QWidget*()>& find, const std::function<void(QWi
     timer->start();
 }
 
-void answer_question(const QString& button_text, QuestionAnswer* seen, const QString& screenshot = {}) {
+// `meanwhile` runs while the box is up, before it is answered.
+void answer_question(const QString& button_text, QuestionAnswer* seen, const QString& screenshot = {},
+                     const std::function<void()>& meanwhile = {}) {
     // Only the launcher's own question: a box that a starting tool window puts up
     // in between is the watchdog's, and must not use up this answer.
     auto open_mode_box = []() -> QWidget* {
@@ -102,6 +108,7 @@ void answer_question(const QString& button_text, QuestionAnswer* seen, const QSt
         for (QAbstractButton* b : box->buttons()) seen->buttons << b->text();
         seen->default_button = box->defaultButton() ? box->defaultButton()->text() : QString();
         if (!screenshot.isEmpty()) save_screenshot(box, screenshot);
+        if (meanwhile) meanwhile();
         if (button_text.isEmpty()) {
             QTest::keyClick(box, Qt::Key_Escape);
             return;
@@ -109,6 +116,53 @@ void answer_question(const QString& button_text, QuestionAnswer* seen, const QSt
         for (QAbstractButton* b : box->buttons())
             if (b->text() == button_text) QTest::mouseClick(b, Qt::LeftButton);
     });
+}
+
+// The stand-in server with one account and three events, each with a stage and an
+// empty programme folder: tool windows sign in, isolated ones can pick an event.
+const char* KEY = "launcher-test-key-7c21";
+const QStringList EVENTS = {"1765600000001x100000000000000001", "1765600000002x200000000000000002",
+                            "1765600000003x300000000000000003"};
+const QStringList EVENT_NAMES = {"Messe A", "Forum B", "Gipfel C"};
+
+ordered_json backend_scenario(const QString& empty_dir) {
+    ordered_json events = ordered_json::object(), stages = ordered_json::object(), sync = ordered_json::object();
+    for (qsizetype i = 0; i < EVENTS.size(); ++i) {
+        const std::string id = EVENTS[i].toStdString();
+        events[id] = {{"_id", id}, {"Event name (public)", EVENT_NAMES[i].toStdString()}};
+        stages[id] = ordered_json::array({{{"uid", id + "-stage"}, {"name", "Halle"}}});
+        sync[id]["folders"].push_back({{"dir", empty_dir.toStdString()},
+                                       {"program_folder", "Keynote_1"},
+                                       {"program_title", "Keynote"},
+                                       {"program_type", "Keynote"},
+                                       {"program_types", ordered_json::array({"Keynote"})}});
+    }
+    ordered_json account_events = ordered_json::array();
+    for (const QString& id : EVENTS) account_events.push_back(id.toStdString());
+    return {{"accounts", ordered_json::array({{{"account_key", KEY}, {"token_lifetime", 3600}, {"events", account_events}}})},
+            {"events", events},
+            {"stages", stages},
+            {"sync", {{"url_lifetime", 3600}, {"events", sync}}}};
+}
+
+// The operator's choice in an isolated window's event dialog (once the account's
+// events are listed): the event, then its first stage.
+ModalDriver& pick_event(ModalDriver& driver, const QString& event_id) {
+    return driver.on<EventSelectionDialog>(
+        [event_id](EventSelectionDialog* d) {
+            QTest::mouseClick(d->event_buttons[int(d->_account_events.indexOf(event_id))], Qt::LeftButton);
+            QTRY_VERIFY(d->confirm_btn->isEnabled());
+            QTest::mouseClick(d->confirm_btn, Qt::LeftButton);
+        },
+        [event_id](EventSelectionDialog* d) {
+            const qsizetype i = d->_account_events.indexOf(event_id);
+            return i >= 0 && i < d->event_buttons.size();
+        });
+}
+
+// A window has settled once its start-up is over: it has its event and its worker.
+bool settled(SyncApp* s, const QString& event_id) {
+    return s && s->sync_worker && json_str(s->config(), "event_id") == event_id.toStdString();
 }
 }  // namespace
 
@@ -240,17 +294,37 @@ private slots:
     }
 
     void data_sync_new_window_excludes_open_events() {
-        write_config({{"event_id", "evt_A"}, {"event_name", "Messe A"}});
+        // The tool windows start for real: each signs in at the stand-in server and
+        // an isolated one asks for its event, which the driver answers as the operator
+        // would. Each step waits until the window it opened has settled, so no
+        // start-up still under way can take the activation or close a window later.
+        watchdog.stop();
+        struct Restart {
+            QTimer& t;
+            ~Restart() { t.start(400); }
+        } restart{watchdog};
+        QTemporaryDir root;
+        QVERIFY(QDir().mkpath(root.filePath("programme")) && QDir().mkpath(root.filePath("sync")));
+        DevProxy backend(backend_scenario(root.filePath("programme")));
+        QVERIFY(backend.ok());
+        store_token(KEY);
+        write_config({{"event_id", EVENTS[0].toStdString()},
+                      {"event_name", "Messe A"},
+                      {"proxy_url", backend.proxy_url().toStdString()},
+                      {"sync_folder", root.filePath("sync").toStdString()}});
+        ModalDriver driver;
+
         LauncherWindow l;
         l.show();
         QVERIFY(QTest::qWaitForWindowExposed(&l));
         press_tile(l._tool_sync_tile);  // none open: no question, a normal window
         QCOMPARE(sync_windows(l).size(), 1);
-        SyncApp* first = sync_windows(l).first();
+        QPointer<SyncApp> first = sync_windows(l).first();
         QVERIFY(!first->isolated());
-        QCOMPARE(QString::fromStdString(json_str(first->config(), "event_id")), QString("evt_A"));
+        QTRY_VERIFY_WITH_TIMEOUT(settled(first, EVENTS[0]), 30000);
 
         QuestionAnswer q;
+        pick_event(driver, EVENTS[1]);
         answer_question("Neues Fenster", &q, "launcher_open_mode_question");
         press_tile(l._tool_sync_tile);
         QVERIFY(q.seen);
@@ -261,27 +335,44 @@ private slots:
         QCOMPARE(q.default_button, QString("Bestehendes öffnen"));
         for (const char* b : {"Bestehendes öffnen", "Neues Fenster", "Abbrechen"}) QVERIFY(q.buttons.contains(b));
         QCOMPARE(sync_windows(l).size(), 2);
-        SyncApp* second = sync_windows(l).last();
+        QPointer<SyncApp> second = sync_windows(l).last();
         QVERIFY(second->isolated());
-        QCOMPARE(second->excluded_event_ids(), QStringList{"evt_A"});
+        QCOMPARE(second->excluded_event_ids(), QStringList{EVENTS[0]});
+        QTRY_VERIFY_WITH_TIMEOUT(settled(second, EVENTS[1]), 30000);
 
-        // The isolated window has no event: a third window still excludes only A.
+        // A third window excludes the events of both.
         QuestionAnswer q3;
+        pick_event(driver, EVENTS[2]);
         answer_question("Neues Fenster", &q3);
         press_tile(l._tool_sync_tile);
         QCOMPARE(q3.text, QString("Dateisynchronisierung läuft bereits (2 Fenster offen)."));
         QCOMPARE(sync_windows(l).size(), 3);
-        QCOMPARE(sync_windows(l).last()->excluded_event_ids(), QStringList{"evt_A"});
+        QPointer<SyncApp> third = sync_windows(l).last();
+        QCOMPARE(third->excluded_event_ids(), QStringList({EVENTS[0], EVENTS[1]}));
+        QTRY_VERIFY_WITH_TIMEOUT(settled(third, EVENTS[2]), 30000);
+        QVERIFY(driver.all_done());
+        QVERIFY2(driver.unanswered().isEmpty(), qPrintable(driver.unanswered().join(", ")));
 
         // "Bestehendes öffnen" brings the one opened last to the front.
-        SyncApp* last = sync_windows(l).last();
         QTRY_VERIFY(activated(l));
         QuestionAnswer qr;
         answer_question("Bestehendes öffnen", &qr);
         press_tile(l._tool_sync_tile);
         QVERIFY(qr.seen);
         QCOMPARE(sync_windows(l).size(), 3);
-        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(last));
+        QTRY_VERIFY(QApplication::activeWindow() == third);
+
+        // Closed while the question is up: the one opened last of those still open
+        // comes to the front, the closed one stays closed.
+        QTRY_VERIFY(activated(l));
+        QuestionAnswer qx;
+        answer_question("Bestehendes öffnen", &qx, {}, [third] { third->close(); });
+        press_tile(l._tool_sync_tile);
+        QVERIFY(qx.seen);
+        QVERIFY(!third || !third->isVisible());
+        QTRY_VERIFY(!third);
+        QCOMPARE(sync_windows(l).size(), 2);
+        QTRY_VERIFY(QApplication::activeWindow() == second);
 
         // "Abbrechen" and Escape open nothing.
         QuestionAnswer qc, qe;
@@ -291,7 +382,7 @@ private slots:
         answer_question({}, &qe);
         press_tile(l._tool_sync_tile);
         QVERIFY(qe.seen);
-        QCOMPARE(sync_windows(l).size(), 3);
+        QCOMPARE(sync_windows(l).size(), 2);
 
         // Closing the launcher leaves the tools running.
         l.close();
@@ -308,6 +399,42 @@ private slots:
         QVERIFY(!none.seen);
         QVERIFY(!sync_windows(l).first()->isolated());
         sync_windows(l).first()->close();
+        QTRY_VERIFY(l._child_windows.isEmpty());
+    }
+
+    void the_only_window_closed_while_the_question_is_up_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("deleted");  // the closed window's deletion has already run
+        QTest::newRow("bring to front, closed") << "Bestehendes öffnen" << false;
+        QTest::newRow("bring to front, deleted") << "Bestehendes öffnen" << true;
+        QTest::newRow("new window, closed") << "Neues Fenster" << false;
+        QTest::newRow("new window, deleted") << "Neues Fenster" << true;
+    }
+
+    void the_only_window_closed_while_the_question_is_up() {
+        // With no window left, either answer opens a normal window: nothing to bring
+        // to the front, nothing to exclude.
+        QFETCH(QString, answer);
+        QFETCH(bool, deleted);
+        write_config({{"event_id", "evt_A"}, {"event_name", "Messe A"}});
+        LauncherWindow l;
+        press_tile(l._tool_sync_tile);
+        QPointer<SyncApp> first = sync_windows(l).first();
+        QuestionAnswer q;
+        answer_question(answer, &q, {}, [first, deleted] {
+            if (deleted) delete first.data();
+            else first->close();
+        });
+        press_tile(l._tool_sync_tile);
+        QVERIFY(q.seen);
+        QVERIFY(!first || !first->isVisible());
+        QTRY_VERIFY(!first);
+        QCOMPARE(sync_windows(l).size(), 1);
+        SyncApp* opened = sync_windows(l).first();
+        QVERIFY(opened->isVisible());
+        QVERIFY(!opened->isolated());
+        QCOMPARE(opened->excluded_event_ids(), QStringList{});
+        opened->close();
         QTRY_VERIFY(l._child_windows.isEmpty());
     }
 
