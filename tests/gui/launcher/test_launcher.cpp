@@ -172,6 +172,13 @@ class TestLauncher : public QObject {
     // Tool windows may ask their own questions at start (key, event, sync folder);
     // those are dismissed so they never block the test.
     QTimer watchdog;
+    // Stops the watchdog for a test that answers every dialog itself; started again
+    // however the test ends.
+    struct WatchdogPause {
+        QTimer& t;
+        explicit WatchdogPause(QTimer& timer) : t(timer) { t.stop(); }
+        ~WatchdogPause() { t.start(400); }
+    };
 
 private slots:
     void initTestCase() {
@@ -241,11 +248,7 @@ private slots:
     void key_turns_green_after_the_dialog_stored_a_key() {
         // The watchdog would reject the dialog now and then before the poll
         // below sees it: paused for this test (and started again however it ends).
-        watchdog.stop();
-        struct Restart {
-            QTimer& t;
-            ~Restart() { t.start(400); }
-        } restart{watchdog};
+        const WatchdogPause paused(watchdog);
         LauncherWindow l;
         l.show();
         QVERIFY(QTest::qWaitForWindowExposed(&l));
@@ -298,11 +301,7 @@ private slots:
         // an isolated one asks for its event, which the driver answers as the operator
         // would. Each step waits until the window it opened has settled, so no
         // start-up still under way can take the activation or close a window later.
-        watchdog.stop();
-        struct Restart {
-            QTimer& t;
-            ~Restart() { t.start(400); }
-        } restart{watchdog};
+        const WatchdogPause paused(watchdog);
         QTemporaryDir root;
         QVERIFY(QDir().mkpath(root.filePath("programme")) && QDir().mkpath(root.filePath("sync")));
         DevProxy backend(backend_scenario(root.filePath("programme")));
