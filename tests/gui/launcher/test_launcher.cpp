@@ -3,8 +3,8 @@
 #include "core/config.h"
 #include "core/i18n.h"
 #include "core/paths.h"
-#include "gui/datasync/sync_app.h"
 #include "gui/account/event_selection_dialog.h"
+#include "gui/datasync/sync_app.h"
 #include "gui/launcher/launcher_window.h"
 #include "gui/shell/gradient_button.h"
 #include "gui/shell/orvi_application.h"
@@ -308,7 +308,7 @@ private slots:
         QVERIFY(backend.ok());
         store_token(KEY);
         write_config({{"event_id", EVENTS[0].toStdString()},
-                      {"event_name", "Messe A"},
+                      {"event_name", EVENT_NAMES[0].toStdString()},
                       {"proxy_url", backend.proxy_url().toStdString()},
                       {"sync_folder", root.filePath("sync").toStdString()}});
         ModalDriver driver;
