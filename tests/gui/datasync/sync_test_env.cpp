@@ -4,7 +4,6 @@
 #include "core/config.h"
 #include "core/i18n.h"
 #include "fixtures.h"
-#include "gui/account/event_selection_dialog.h"
 #include "gui/datasync/gallery_card.h"
 #include "gui/datasync/sync_app.h"
 #include "gui/shell/gradient_button.h"
@@ -127,13 +126,6 @@ void write_big_file(const QString& path, qint64 bytes) { fixtures::write_filler_
 void store_key(const QString& key) {
     delete_token();
     if (!key.isEmpty()) store_token(key.toStdString());
-}
-
-void choose_event(EventSelectionDialog* dialog, const QString& event_id) {
-    const int i = int(dialog->_account_events.indexOf(event_id));
-    if (i < 0) return;  // the dialog is then rejected by the driver
-    QTest::mouseClick(dialog->event_buttons[i], Qt::LeftButton);
-    if (dialog->confirm_btn->isEnabled()) QTest::mouseClick(dialog->confirm_btn, Qt::LeftButton);
 }
 
 void pick_folder(QFileDialog* picker, const QString& folder) {

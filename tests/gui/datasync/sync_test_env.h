@@ -3,6 +3,7 @@
 // two events, each serving real files of several types from a temporary folder,
 // the account key in the fallback file, and a sync folder of the test's own.
 #include "core/json_io.h"
+#include "support/event_choice.h"
 #include "support/test_support.h"
 
 #include <QDialog>
@@ -12,7 +13,6 @@
 
 #include <memory>
 
-class EventSelectionDialog;
 class QFileDialog;
 class QWidget;
 class SyncApp;
@@ -62,8 +62,6 @@ void write_big_file(const QString& path, qint64 bytes);
 // The key file (or its absence).
 void store_key(const QString& key = KEY);
 
-// Steps for the event dialog: loads the event by its id and confirms the first stage.
-void choose_event(EventSelectionDialog* dialog, const QString& event_id);
 // Picks `folder` in the folder picker.
 void pick_folder(QFileDialog* picker, const QString& folder);
 

@@ -3,13 +3,13 @@
 #include "core/config.h"
 #include "core/i18n.h"
 #include "core/paths.h"
-#include "gui/account/event_selection_dialog.h"
 #include "gui/datasync/sync_app.h"
 #include "gui/launcher/launcher_window.h"
 #include "gui/shell/gradient_button.h"
 #include "gui/shell/orvi_application.h"
 #include "gui/shell/resources.h"
 #include "gui/speaker/orvi_speaker_app.h"
+#include "support/event_choice.h"
 #include "support/leak_check_pause.h"
 #include "support/modal_driver.h"
 #include "support/test_support.h"
@@ -145,19 +145,9 @@ ordered_json backend_scenario(const QString& empty_dir) {
             {"sync", {{"url_lifetime", 3600}, {"events", sync}}}};
 }
 
-// The operator's choice in an isolated window's event dialog (once the account's
-// events are listed): the event, then its first stage.
+// The operator's choice in an isolated window's event dialog.
 ModalDriver& pick_event(ModalDriver& driver, const QString& event_id) {
-    return driver.on<EventSelectionDialog>(
-        [event_id](EventSelectionDialog* d) {
-            QTest::mouseClick(d->event_buttons[int(d->_account_events.indexOf(event_id))], Qt::LeftButton);
-            QTRY_VERIFY(d->confirm_btn->isEnabled());
-            QTest::mouseClick(d->confirm_btn, Qt::LeftButton);
-        },
-        [event_id](EventSelectionDialog* d) {
-            const qsizetype i = d->_account_events.indexOf(event_id);
-            return i >= 0 && i < d->event_buttons.size();
-        });
+    return driver.on<EventSelectionDialog>([event_id](EventSelectionDialog* d) { choose_event(d, event_id); });
 }
 
 // A window has settled once its start-up is over: it has its event and its worker.
