@@ -2,7 +2,9 @@
 
 #include <zip.h>
 
+#include <deque>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -54,6 +56,57 @@ std::string read_entry(zip_t* z, zip_uint64_t index, const std::string& name, st
         }
     }
     return collected;
+}
+
+// Splits at "/" and "\\" (a separator on Windows, so counted as one everywhere).
+std::vector<std::string> path_pieces(const std::string& path) {
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (char c : path) {
+        if (c == '/' || c == '\\') {
+            pieces.push_back(std::move(piece));
+            piece.clear();
+        } else {
+            piece += c;
+        }
+    }
+    pieces.push_back(std::move(piece));
+    return pieces;
+}
+
+// Where `rel` ends up once every link of the archive on the way is followed, as
+// the pieces below the extraction folder; none when it leaves the folder (or
+// follows links in a circle). Only the archive's own links are followed: the
+// folder is new, so nothing else there is a link. Pure path arithmetic, so the
+// same answer on every system and in every order of the entries.
+std::optional<std::vector<std::string>> resolve_in_archive(const std::string& rel,
+                                                           const std::map<std::string, std::string>& links) {
+    constexpr int MAX_LINKS_FOLLOWED = 64;
+    int followed = 0;
+    std::vector<std::string> at;  // resolved pieces so far, no links among them
+    std::deque<std::string> rest;
+    for (auto& p : path_pieces(rel)) rest.push_back(std::move(p));
+    while (!rest.empty()) {
+        std::string piece = std::move(rest.front());
+        rest.pop_front();
+        if (piece.empty() || piece == ".") continue;
+        if (piece == "..") {
+            if (at.empty()) return std::nullopt;  // above the folder
+            at.pop_back();
+            continue;
+        }
+        at.push_back(std::move(piece));
+        std::string key;
+        for (const auto& p : at) key += (key.empty() ? "" : "/") + p;
+        const auto link = links.find(key);
+        if (link == links.end()) continue;
+        if (++followed > MAX_LINKS_FOLLOWED) return std::nullopt;
+        // A link's text counts from the folder that holds the link.
+        at.pop_back();
+        const std::vector<std::string> target = path_pieces(link->second);
+        rest.insert(rest.begin(), target.begin(), target.end());
+    }
+    return at;
 }
 
 }  // namespace
@@ -154,6 +207,17 @@ void extract_zip(const fs::path& archive, const fs::path& dest, std::uint64_t ma
         }
         entries.push_back(std::move(e));
     }
+
+    // Each link checked on its own can look harmless while a chain of them climbs
+    // out ("v" -> "x/..", "x" -> "y/..", "y" -> "."): every link is followed
+    // through the archive's other links as they will stand once all are written
+    // (links are written after everything else; of a link given twice, the last).
+    std::map<std::string, std::string> links;
+    for (const auto& e : entries)
+        if (e.is_link) links[e.rel] = e.link_target;
+    for (const auto& [rel, target] : links)
+        if (!resolve_in_archive(rel, links))
+            throw UnsafeArchiveError("symbolic link pointing outside the archive: " + rel);
 
     std::uint64_t budget = max_expanded_bytes;
     fs::create_directories(dest);

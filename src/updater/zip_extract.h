@@ -33,7 +33,8 @@ inline constexpr std::int64_t ZIP_MAX_ENTRIES = 100000;
 // and sizes are checked before anything is written: one unsafe entry, or a total
 // beyond `max_expanded_bytes`, refuses the whole archive. Unix permission bits are
 // kept; symbolic links are recreated (not on Windows) only when they point inside
-// the folder. Throws ZipError / UnsafeArchiveError /
+// the folder, also when followed through the archive's other links (checked
+// before anything is written, on every system). Throws ZipError / UnsafeArchiveError /
 // std::filesystem::filesystem_error.
 void extract_zip(const std::filesystem::path& archive, const std::filesystem::path& dest,
                  std::uint64_t max_expanded_bytes = ZIP_MAX_EXPANDED_BYTES);

@@ -152,6 +152,48 @@ private slots:
         QCOMPARE(tree(dir), (std::vector<std::string>{"zips", "zips/evil.zip"}));
     }
 
+    // Links that each stay inside when read alone but climb out through one another,
+    // in the order the archive gives them; and chains that stay inside.
+    void link_chains_data() {
+        QTest::addColumn<QStringList>("links");  // "name=target", in archive order
+        QTest::addColumn<bool>("inside");
+        QTest::newRow("chain climbing out") << QStringList{"v=x/..", "x=y/..", "y=."} << false;
+        QTest::newRow("chain climbing out, reversed") << QStringList{"y=.", "x=y/..", "v=x/.."} << false;
+        QTest::newRow("two steps up through links") << QStringList{"a=b/..", "b=c", "c=."} << false;
+        QTest::newRow("link inside a linked folder") << QStringList{"d=A", "A/e=../d/..", "f=d/e/.."} << false;
+        QTest::newRow("backslash chain") << QStringList{"v=x\\..", "x=y\\..", "y=."} << false;
+        QTest::newRow("circle") << QStringList{"l1=l2", "l2=l1"} << false;
+        QTest::newRow("framework links") << QStringList{"A/Current=.", "Top=A/Current/..", "Lib=Top/A/Current/lib.txt"}
+                                         << true;
+        QTest::newRow("link to the folder itself") << QStringList{"self=.", "again=self/A/.."} << true;
+    }
+    void link_chains() {
+        QFETCH(QStringList, links);
+        QFETCH(bool, inside);
+        const fs::path dir = fresh();
+        const fs::path zips = dir / "zips";
+        fs::create_directories(zips);
+        std::vector<ZipItem> items{{"A/", "", 040755}, {"A/lib.txt", "lib", 0100644}};
+        for (const QString& l : links) {
+            const auto eq = l.indexOf('=');
+            items.push_back({l.left(eq).toStdString(), l.mid(eq + 1).toStdString(), 0120777});
+        }
+        make_zip(zips / "links.zip", items);
+        const fs::path out = zips / "out";
+        if (!inside) {
+            QVERIFY_THROWS_EXCEPTION(UnsafeArchiveError, extract_zip(zips / "links.zip", out));
+            QCOMPARE(tree(dir), (std::vector<std::string>{"zips", "zips/links.zip"}));
+            return;
+        }
+        extract_zip(zips / "links.zip", out);
+        for (const QString& l : links) {
+            const fs::path link = out / l.left(l.indexOf('=')).toStdString();
+            QVERIFY(fs::is_symlink(fs::symlink_status(link)));
+            QVERIFY2(path_within(out, link), qPrintable(l));
+        }
+        if (fs::exists(out / "Lib")) QCOMPARE(read_file(out / "Lib"), std::string("lib"));
+    }
+
     // A few kilobytes that unpack to more than the archive may: refused before
     // anything is written.
     void archive_expanding_beyond_its_limit_extracts_nothing() {
