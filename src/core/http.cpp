@@ -302,10 +302,13 @@ bool is_http_url(const std::string& url) {
 
 InsecureProxyUrl::InsecureProxyUrl() : UrlRefused(PROXY_MUST_BE_HTTPS) {}
 
+bool is_secure_url(const std::string& url) {
+    if (starts_with_nocase(url, "https://")) return true;
+    return starts_with_nocase(url, "http://") && is_loopback_url(url);
+}
+
 void require_secure_proxy_url(const std::string& url) {
-    if (starts_with_nocase(url, "https://")) return;
-    if (starts_with_nocase(url, "http://") && is_loopback_url(url)) return;
-    throw InsecureProxyUrl();
+    if (!is_secure_url(url)) throw InsecureProxyUrl();
 }
 
 bool is_loopback_url(const std::string& url) {

@@ -124,8 +124,10 @@ HttpResponse http_request_checked(const HttpRequest& req);
 bool is_http_url(const std::string& url);
 // True when the URL's host is this computer (localhost, 127.x.x.x, [::1]).
 bool is_loopback_url(const std::string& url);
-// Throws InsecureProxyUrl unless the address is https://, or http:// to this
-// computer (the local stand-in).
+// True for https://, and for http:// only to this computer (the local stand-in):
+// the addresses that may receive a key or a token, or name what the system installs.
+bool is_secure_url(const std::string& url);
+// Throws InsecureProxyUrl unless is_secure_url.
 void require_secure_proxy_url(const std::string& url);
 
 // Percent-encodes an id as one path segment: unreserved characters stay, so

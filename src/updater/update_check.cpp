@@ -85,6 +85,12 @@ std::optional<UpdateInfo> check_for_update(const std::string& os) {
     try {
         HttpRequest req;
         req.url = latest_release_url();
+        // The feed names the asset and its digest: whoever can answer in its place
+        // chooses what gets installed. Plain http only for the local stand-in.
+        if (!is_secure_url(req.url)) {
+            print_line(std::string("  Update check failed: ") + UPDATE_FEED_MUST_BE_HTTPS);
+            return std::nullopt;
+        }
         req.headers = {"Accept: application/vnd.github.v3+json",
                        std::string("User-Agent: orvi-Tools/") + APP_VERSION};
         req.timeout_s = 10;

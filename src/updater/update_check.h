@@ -26,6 +26,10 @@ std::string current_os();
 std::string platform_key(const std::string& os);
 // The first asset whose "name" contains `key` (case-sensitive), or none.
 std::optional<ordered_json> choose_asset(const ordered_json& assets, const std::string& key);
+// Why an update_api_url that is neither https:// nor http:// to this computer is
+// not asked (nothing is sent to it).
+inline constexpr const char* UPDATE_FEED_MUST_BE_HTTPS = "Update-Adresse muss mit https:// beginnen";
+
 // {update_api_url()}/repos/{owner}/{name}/releases/latest
 std::string latest_release_url();
 

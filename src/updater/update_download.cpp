@@ -70,7 +70,7 @@ std::string download_update(const std::string& url, const std::string& digest,
         print_line("  " + std::string(UPDATE_NOT_VERIFIED) + ": " + reason);
         return UpdateNotVerified(reason);
     };
-    if (url.rfind("https://", 0) != 0 && !is_loopback_url(url))
+    if (!is_secure_url(url))
         throw refuse("Download-Adresse muss mit https:// beginnen");
     const std::string expected_sha256 = sha256_of_digest(digest);
     if (expected_sha256.empty())

@@ -222,6 +222,38 @@ private slots:
         if (!detail.isEmpty()) QVERIFY2(text.contains(detail), qPrintable(text));
     }
 
+    // The feed names the asset and its digest, so it is asked over https, or over
+    // http only on this computer. The refused addresses below do reach the local
+    // stand-in, so a check that let them through would find the update.
+    void feed_address_rule_data() {
+        QTest::addColumn<QString>("address");  // {port}: the stand-in's port
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("http to 127.0.0.1") << "http://127.0.0.1:{port}" << true;
+        QTest::newRow("http to localhost") << "http://localhost:{port}/" << true;
+        QTest::newRow("HTTP in capitals to this computer") << "HTTP://127.0.0.1:{port}" << true;
+        QTest::newRow("http to all addresses") << "http://0.0.0.0:{port}" << false;
+        QTest::newRow("http to a numeric host") << "http://2130706433:{port}" << false;
+        QTest::newRow("http with a user before this computer") << "http://127.0.0.1@0.0.0.0:{port}" << false;
+    }
+    void feed_address_rule() {
+        QFETCH(QString, address);
+        QFETCH(bool, asked);
+        dp->set_scenario(release("v1.11.0"));
+        const auto requests = [&] { return dp->stats()["counters"].value("requests GET /repos/orvi-app/orvi-tools/releases/latest", 0LL); };
+        const long long before = requests();
+        ordered_json c = load_config();
+        c["update_api_url"] = address.replace("{port}", QString::number(dp->port())).toStdString();
+        save_config(c);
+        StdoutCapture out;
+        const auto info = check_for_update("Windows");
+        const QString text = out.finish();
+        c["update_api_url"] = dp->base_url().toStdString();
+        save_config(c);
+        QCOMPARE(bool(info), asked);
+        QCOMPARE(requests() - before, asked ? 1LL : 0LL);
+        if (!asked) QCOMPARE(text, QString("  Update check failed: Update-Adresse muss mit https:// beginnen\n"));
+    }
+
     // --- download ----------------------------------------------------------
 
     void download_with_content_length() {
