@@ -159,7 +159,9 @@ void SyncSession::finish_cycle() {
     cycle_open_ = false;
     if (counts_.status.isEmpty()) counts_.status = QStringLiteral("error");
     if (counts_.failed > 0 && counts_.status == QLatin1String("current")) counts_.status = QStringLiteral("error");
-    const bool complete = counts_.status == QLatin1String("current") && counts_.failed == 0;
+    // A file left to another writer is not synced either.
+    if (counts_.skipped > 0 && counts_.status == QLatin1String("current")) counts_.status = QStringLiteral("error");
+    const bool complete = counts_.status == QLatin1String("current") && counts_.failed == 0 && counts_.skipped == 0;
     last_exit_ = complete ? EXIT_SYNCED : EXIT_DOWNLOADS_FAILED;
     int pause = 0;
     if (!settings_.once) pause = SyncWorker::_pause_seconds(settings_.interval, counts_.status == "offline").value_or(0);

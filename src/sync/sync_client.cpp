@@ -3,6 +3,7 @@
 #include "core/json_input.h"
 #include "core/json_io.h"
 #include "core/print.h"
+#include "sync/part_files.h"
 #include "sync/sync_paths.h"
 
 #include <QCryptographicHash>
@@ -140,23 +141,10 @@ void remove_quietly(const QString& path) {
     std::filesystem::remove(fs_path(path), ec);
 }
 
-// What identifies the version a kept temporary file belongs to.
-ordered_json version_of(const file_info& f) {
-    return ordered_json{{"etag", f.etag.toStdString()}, {"size", f.size}, {"last_modified", f.last_modified.toStdString()}};
-}
-
 // True when the description beside a kept temporary file names the record's version.
 bool describes(const QString& info_path, const file_info& f) {
-    QFile in(info_path);
-    if (!in.open(QIODevice::ReadOnly)) return false;
-    constexpr qint64 LIMIT = 16 * 1024;  // a description is a few hundred bytes
-    const QByteArray bytes = in.read(LIMIT + 1);
-    if (bytes.size() > LIMIT) return false;
-    try {
-        return parse_json_input(std::string_view(bytes.constData(), size_t(bytes.size())), LIMIT) == version_of(f);
-    } catch (const JsonInputError&) {
-        return false;
-    }
+    const auto d = read_part_description(info_path);
+    return d && part_describes(*d, f);
 }
 
 // The entity tag as If-Range sends it: quoted; none for a weak or empty tag
@@ -197,11 +185,6 @@ bool refusal_keeps_part(long status) { return status == 403 || status == 408 || 
 
 }  // namespace
 
-QString part_path_for(const QString& local_path) {
-    const QFileInfo fi(local_path);
-    return QDir(fi.path()).filePath(QLatin1Char('.') + fi.fileName() + QStringLiteral(".orvi-part"));
-}
-
 std::optional<QByteArray> plain_md5_etag(const QString& etag) {
     QString t = etag.trimmed();
     if (t.startsWith(QLatin1String("W/"))) return std::nullopt;  // weak tags promise no bytes
@@ -214,10 +197,6 @@ std::optional<QByteArray> plain_md5_etag(const QString& etag) {
     }
     return t.toLower().toLatin1();
 }
-
-QString download_lock_path_for(const QString& local_path) { return part_path_for(local_path) + QStringLiteral(".lock"); }
-
-QString part_info_path_for(const QString& local_path) { return part_path_for(local_path) + QStringLiteral(".json"); }
 
 QString download_failure_text(DownloadFailure failure) {
     switch (failure) {
@@ -334,7 +313,8 @@ DownloadResult download_failed(const std::string& name, const std::string& why, 
 
 DownloadResult SyncClient::download_file(const file_info& f, const QString& local_path,
                                          const ProgressCallback& progress_callback,
-                                         const std::atomic<bool>* cancel) {
+                                         const std::atomic<bool>* cancel, const QString& event_id) {
+    part_owner_ = event_id;
     const std::string name = display_name(f);
     if (f.download_url.isEmpty()) {
         print_line("  Keine Download-URL für " + name);
@@ -349,17 +329,15 @@ DownloadResult SyncClient::download_file(const file_info& f, const QString& loca
 
     if (!QDir().mkpath(QFileInfo(local_path).path())) return fail("cannot create folder");
     // One writer per target: the lock beside the temporary file is held until the
-    // file is renamed into place (or kept for the next attempt). A lock of a
-    // process that has died is taken over; a live holder keeps it however long
-    // its download takes.
+    // file is renamed into place (or kept for the next attempt). A live holder
+    // keeps it however long its download takes (see take_download_lock).
     QLockFile lock(download_lock_path_for(local_path));
-    lock.setStaleLockTime(0);
-    if (!lock.tryLock(0)) {
-        if (lock.error() == QLockFile::LockFailedError) {
-            print_line("  Download übersprungen (" + name + "): wird gerade von einem anderen Vorgang geschrieben");
-            return {DownloadOutcome::locked, DownloadFailure::none};
-        }
-        return fail("cannot create lock file");
+    switch (take_download_lock(lock)) {
+    case DownloadLockTake::taken: break;
+    case DownloadLockTake::held:
+        print_line("  Download übersprungen (" + name + "): wird gerade von einem anderen Vorgang geschrieben");
+        return {DownloadOutcome::locked, DownloadFailure::none};
+    case DownloadLockTake::failed: return fail("cannot create lock file");
     }
 
     // A kept beginning of this very version is continued; anything else left
@@ -427,7 +405,7 @@ SyncClient::Fetch SyncClient::fetch_part(const file_info& f, const QString& part
         // a beginning the next attempt can continue. Without the description the
         // download simply cannot be resumed.
         try {
-            write_file_atomic(info_path, dump_one_line(version_of(f)));
+            write_file_atomic(info_path, dump_one_line(part_description(f, part_owner_)));
         } catch (const FileError&) {
             resumable = false;
         }

@@ -17,6 +17,7 @@
 // Download URLs and tokens never appear in any output.
 #include "core/http.h"
 #include "sync/file_info.h"
+#include "sync/part_files.h"
 
 #include <QByteArray>
 #include <QString>
@@ -93,17 +94,17 @@ public:
     ordered_json list_remote_files(const std::string& event_id, const std::atomic<bool>* cancel = nullptr);
 
     // Downloads the record's `download_url` to `local_path`: streamed as it
-    // arrives into the hidden file ".<name>.orvi-part" beside the target, which is
+    // arrives into the hidden temporary file beside the target (part_files.h), which is
     // renamed over the target only when the body is complete and verified; progress
     // is reported once per 64 KiB chunk. While it writes, the download holds the
-    // lock ".<name>.orvi-part.lock" (a target locked by another download is left
-    // alone: `locked`). A failure touches only the temporary files, so a previous
+    // download lock (a target locked by another download is left alone: `locked`;
+    // see take_download_lock). A failure touches only the temporary files, so a previous
     // version at `local_path` stays. A set `cancel` flag aborts the transfer within
     // about a second (`stopped`). A non-transport failure prints a line.
     //
     // Resumption: for a resumable record (listed size of at least RESUME_MIN_SIZE)
     // the version the temporary file belongs to (the record's etag, size and
-    // last_modified) is written beside it, as ".<name>.orvi-part.json", before its
+    // last_modified) is written beside it, as its description, before its
     // first byte. A broken connection, a stop by the caller and a refusal by the
     // store (an expired link: 403, a server error) keep both; the next download of
     // the same version asks only for the rest ("Range: bytes=N-", with "If-Range:
@@ -113,10 +114,11 @@ public:
     // of another version, a missing or unreadable description, and a temporary file
     // as large as the listed size are discarded first. Failed verification (size,
     // MD5), a body larger than listed and local write failures discard both; the
-    // MD5 of a resumed file covers the kept beginning as well.
+    // MD5 of a resumed file covers the kept beginning as well. The description
+    // names `event_id`, the event whose download keeps the beginning.
     DownloadResult download_file(const file_info& f, const QString& local_path,
                                  const ProgressCallback& progress_callback = {},
-                                 const std::atomic<bool>* cancel = nullptr);
+                                 const std::atomic<bool>* cancel = nullptr, const QString& event_id = {});
 
     // The request header "Authorization: Bearer <token>".
     std::vector<std::string> _headers() const;
@@ -141,16 +143,10 @@ private:
 
     std::string _jwt;
     TokenRefresh _token_refresh;
+    QString part_owner_;  // the event of the download in progress
     HttpSession session_;
 };
 
-// The hidden temporary file of a download target: ".<name>.orvi-part" beside it.
-QString part_path_for(const QString& local_path);
 // The digest an etag promises: 32 hex digits, with or without quotes and without
 // a "-N" part suffix (an S3 single-part upload), as lower-case hex; none otherwise.
 std::optional<QByteArray> plain_md5_etag(const QString& etag);
-// The lock file held while a download writes to `local_path`.
-QString download_lock_path_for(const QString& local_path);
-// The description of the version a kept temporary file belongs to:
-// ".<name>.orvi-part.json" beside the target.
-QString part_info_path_for(const QString& local_path);

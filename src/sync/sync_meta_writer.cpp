@@ -2,10 +2,12 @@
 
 #include "core/file_lock.h"
 #include "core/print.h"
+#include "sync/sync_paths.h"
 
 #include <QFile>
 
 #include <cstring>
+#include <filesystem>
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -13,11 +15,25 @@
 
 namespace {
 
-// The meta file's bytes as they are now; empty when it is missing or unreadable.
+// The meta file's bytes as they are now; empty when there is none. A file that is
+// there but cannot be read (another user's, held open by another program, a
+// read error, a link that leads nowhere readable) throws FileError: its records
+// are not known, and replacing it would lose them.
 QByteArray read_meta_bytes(const QString& path) {
+    auto missing = [&] {
+        std::error_code ec;  // set as well when there is nothing
+        return std::filesystem::symlink_status(fs_path(path), ec).type() == std::filesystem::file_type::not_found;
+    };
+    if (missing()) return {};
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return f.readAll();
+    if (f.open(QIODevice::ReadOnly)) {
+        QByteArray bytes = f.readAll();
+        if (f.error() == QFileDevice::NoError) return bytes;
+    } else if (missing()) {
+        return {};  // gone meanwhile
+    }
+    throw FileError("the meta file cannot be read (" + f.errorString().toStdString() +
+                    "); records are not written until it can be");
 }
 
 bool same_text(const QByteArray& bytes, const std::string& text) {
@@ -90,7 +106,7 @@ void MetaWriter::write(MetaWrite how) {
         FileUpdateLock lock(path);
         // What is on disk now: when it is still this writer's last text, the kept
         // record is that file; otherwise another writer has written since.
-        const QByteArray on_disk = read_meta_bytes(path);
+        const QByteArray on_disk = read_meta_bytes(path);  // throws when it is there but unreadable
         if (!disk_known_ || !same_text(on_disk, disk_text_)) {
             disk_known_ = false;
             try {
@@ -107,6 +123,8 @@ void MetaWriter::write(MetaWrite how) {
         on_disk_ = how == MetaWrite::durable;
         writes_ += 1;
         bytes_written_ += int64_t(disk_text_.size());
+        std::lock_guard said(mu_);
+        last_failure_.clear();
     } catch (...) {
         // The kept record may hold entries that never reached the disk: read it
         // afresh next time.
@@ -158,8 +176,16 @@ void MetaWriter::flusher_loop() {
         try {
             write(MetaWrite::replace);
         } catch (const std::exception& e) {
-            print_line("Sync: meta file not written yet, records kept for the next write: " + std::string(e.what()));
+            if (first_report_of(e.what()))
+                print_line("Sync: meta file not written yet, records kept for the next write: " + std::string(e.what()));
         }
         lock.lock();
     }
+}
+
+bool MetaWriter::first_report_of(const std::string& why) {
+    std::lock_guard lock(mu_);
+    if (why == last_failure_) return false;
+    last_failure_ = why;
+    return true;
 }

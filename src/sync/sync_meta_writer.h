@@ -8,6 +8,9 @@
 // atomically in its written form and lets go of the lock. No writer loses the
 // records of another; for one relative path the last writer wins.
 //
+// A meta file that is there but cannot be read is never replaced: a write throws
+// FileError then, and the entries stay pending until the file can be read.
+//
 // Writes may be left to a background flusher (write_soon): it writes at most once
 // per WRITE_INTERVAL_MS, so a folder of many small files costs one write per
 // second instead of one per file, and a process killed at any moment loses at
@@ -59,6 +62,9 @@ public:
 
     // Entries set and not yet written.
     size_t pending() const;
+    // True the first time a write fails for `why` (since the last write that
+    // worked): a failure that lasts is said once, not at every write.
+    bool first_report_of(const std::string& why);
     // Writes made, and the bytes they wrote to the meta file.
     int64_t writes() const { return writes_.load(); }
     int64_t bytes_written() const { return bytes_written_.load(); }
@@ -81,6 +87,7 @@ private:
     Batch pending_;
     std::unordered_map<std::string, size_t> pending_index_;
     bool flush_wanted_ = false;
+    std::string last_failure_;  // the failure last said; empty after a write that worked
     bool stop_ = false;
     Clock::time_point last_write_{};
     std::thread flusher_;

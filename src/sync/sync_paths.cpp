@@ -1,5 +1,7 @@
 #include "sync/sync_paths.h"
 
+#include "sync/part_files.h"
+
 #include <QFile>
 #include <QStringList>
 
@@ -34,15 +36,14 @@ QString listing_path_refusal(const QString& rel) {
         const QString& part = parts[i];
         if (part.isEmpty()) return QStringLiteral("empty segment");
         if (part == QLatin1String(".") || part == QLatin1String("..")) return QStringLiteral("dot segment");
+        // The folder's own files, as a volume that ignores case and normalisation
+        // sees the name: ".ORVI_SYNC_META.JSON" is the meta file there.
         if (is_download_temp_name(part)) return QStringLiteral("reserved name");
-        if (part == QLatin1String(".orvi_thumbs")) return QStringLiteral("reserved name");
-        if (i == 0 && part.startsWith(QLatin1String(".orvi_sync_meta.json"))) return QStringLiteral("reserved name");
+        const QString folded = folded_segment(part, QString::NormalizationForm_KC);
+        if (folded == QLatin1String(".orvi_thumbs")) return QStringLiteral("reserved name");
+        if (i == 0 && folded.startsWith(QLatin1String(".orvi_sync_meta.json"))) return QStringLiteral("reserved name");
     }
     return {};
-}
-
-bool is_download_temp_name(const QString& name) {
-    return name.startsWith(QLatin1Char('.')) && name.contains(QLatin1String(".orvi-part"));
 }
 
 QString printable_path(const QString& rel) {
@@ -84,11 +85,13 @@ std::optional<SyncFolderPaths::Target> SyncFolderPaths::resolve(const QString& r
 
     fs::path target;
     bool exists = false;
+    bool folder = false;
     const fs::path name = rel.filename();
     std::error_code ec;
     if (name.empty() || name == "." || name == "..") {
         target = normalised(root_ / rel);
         exists = fs::exists(target, ec);
+        folder = exists && fs::is_directory(target, ec);
     } else {
         // The parent, resolved once per folder; then the last component, whose own
         // link (if it is one) is followed as well.
@@ -100,8 +103,10 @@ std::optional<SyncFolderPaths::Target> SyncFolderPaths::resolve(const QString& r
         if (fs::is_symlink(st)) {
             target = normalised(target);
             exists = fs::exists(target, ec);
+            folder = exists && fs::is_directory(target, ec);
         } else {
             exists = !ec && fs::exists(st);
+            folder = exists && fs::is_directory(st);
         }
     }
     // Inside means: the folder's path plus a separator begins the target's path.
@@ -109,5 +114,5 @@ std::optional<SyncFolderPaths::Target> SyncFolderPaths::resolve(const QString& r
     // prefix of "/x/sync-evil/a").
     const auto& t = target.native();
     if (t.size() <= root_prefix_.size() || t.compare(0, root_prefix_.size(), root_prefix_) != 0) return std::nullopt;
-    return Target{from_fs_path(target), exists};
+    return Target{from_fs_path(target), exists, folder};
 }

@@ -10,13 +10,10 @@
 // empty string when it is canonical: "/"-separated, relative, no empty, "." or
 // ".." segment, no backslash or control character, and naming none of the sync
 // folder's own files (the meta file and its lock, the thumbnail cache, a
-// download's temporary file or lock). Such a path would let the server replace
-// the engine's own files or give one file two keys.
+// download's temporary file or lock), also in another case or normalisation
+// (part_files.h). Such a path would let the server replace the engine's own files
+// or give one file two keys.
 QString listing_path_refusal(const QString& relative_path);
-// True for the name (one path segment) of a download's temporary file, its lock,
-// the description of its version, or a file on its way to replace one of these:
-// a hidden name that holds ".orvi-part".
-bool is_download_temp_name(const QString& file_name);
 // The path as it may appear in a log line: control characters escaped, at most
 // 120 characters.
 QString printable_path(const QString& relative_path);
@@ -39,6 +36,7 @@ public:
     struct Target {
         QString path;  // normalised absolute path
         bool exists;   // something is there (links followed)
+        bool folder;   // what is there is a folder (links followed)
     };
 
     explicit SyncFolderPaths(const QString& sync_folder);

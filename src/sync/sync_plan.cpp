@@ -2,11 +2,14 @@
 
 #include "core/json_number.h"
 #include "core/print.h"
+#include "sync/part_files.h"
 #include "sync/sync_meta.h"
 #include "sync/sync_meta_writer.h"
 #include "sync/sync_paths.h"
 
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 
 #include <stdexcept>
 
@@ -65,6 +68,12 @@ SyncPlan compute_sync_plan(const ordered_json& remote_files, const QString& sync
     // then (another worker may share the folder).
     MetaWriter refreshed(sync_folder);
 
+    struct Candidate {
+        file_info f;
+        SyncFolderPaths::Target target;
+        QString key;  // the path as a volume that ignores case and normalisation sees it
+    };
+    std::vector<Candidate> candidates;
     for (const auto& record : remote_files) {
         if (const std::string missing = file_info_missing_field(record); !missing.empty())
             throw std::runtime_error("file record without " + missing + ": " + record_for_output(record));
@@ -89,8 +98,37 @@ SyncPlan compute_sync_plan(const ordered_json& remote_files, const QString& sync
             plan.refused << printable_path(f.relative_path) + QStringLiteral(" (outside the folder)");
             continue;
         }
+        QString key = folded_path(f.relative_path);
+        candidates.push_back({std::move(f), *target, std::move(key)});
+    }
+
+    // Paths that one file system keeps apart and another does not: two listed
+    // names that differ only in case or normalisation would be one file on
+    // Windows and macOS (each download replacing the other), and a file listed
+    // beside a folder of its name can never be put in place. Such records are
+    // refused, every cycle the same, instead of failing after their download.
+    QHash<QString, QSet<QString>> spellings;  // key -> listed paths
+    QSet<QString> folders;                    // keys of the folders the listing uses
+    for (const Candidate& c : candidates) {
+        spellings[c.key].insert(c.f.relative_path);
+        for (qsizetype at = c.key.indexOf(QLatin1Char('/')); at >= 0; at = c.key.indexOf(QLatin1Char('/'), at + 1))
+            folders.insert(c.key.left(at));
+    }
+
+    for (Candidate& c : candidates) {
+        file_info& f = c.f;
+        QString conflict;
+        if (spellings.value(c.key).size() > 1) conflict = QStringLiteral("listed again in another case or form");
+        else if (folders.contains(c.key)) conflict = QStringLiteral("listed as a file and as a folder");
+        else if (c.target.folder) conflict = QStringLiteral("a folder of that name is in the way");
+        if (!conflict.isEmpty()) {
+            const QString shown = printable_path(f.relative_path);
+            print_line("  Sync: Path refused (" + conflict + "): " + shown);
+            plan.refused << shown + " (" + conflict + ")";
+            continue;
+        }
         ordered_json* entry = meta.find(f.relative_path.toStdString());
-        if (target->exists && entry_matches(entry, f)) {
+        if (c.target.exists && entry_matches(entry, f)) {
             if (refresh_descriptive(*entry, f)) refreshed.set(f.relative_path.toStdString(), *entry);
             plan.up_to_date.append(std::move(f));
         } else {

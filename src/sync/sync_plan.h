@@ -9,8 +9,8 @@ struct SyncPlan {
     file_info_list to_download;  // in listing order, with their download URLs
     file_info_list up_to_date;   // in listing order
     qint64 total_download_size = 0;
-    // Records whose relative_path was refused (not canonical, reserved, or
-    // outside the folder): "{printable path} ({why})", in listing order.
+    // Records whose relative_path was refused (not canonical, reserved, outside
+    // the folder, or in conflict with another): "{printable path} ({why})".
     QStringList refused;
 };
 
@@ -22,8 +22,11 @@ struct SyncPlan {
 // Records whose relative_path is not canonical or names one of the folder's own
 // files are refused with
 // "  SECURITY: Path refused ({why}): {rel}", those whose target lies outside the
-// folder with "  SECURITY: Path traversal blocked: {rel}"; both are in neither
-// list but in `refused`.
+// folder with "  SECURITY: Path traversal blocked: {rel}". Records that cannot
+// be put in place are refused with "  Sync: Path refused ({why}): {rel}": two
+// listed paths that differ only in case or Unicode normalisation (both), a file
+// listed beside a folder of the same name (the file), and a file whose target is
+// a folder on disk. All of these are in neither list but in `refused`.
 // Throws std::runtime_error when a record lacks relative_path, etag or size, and
 // FileError when the meta file cannot be written.
 SyncPlan compute_sync_plan(const ordered_json& remote_files, const QString& sync_folder);

@@ -1,6 +1,7 @@
 #include "sync/sync_worker.h"
 
 #include "core/print.h"
+#include "sync/part_cleanup.h"
 #include "sync/sync_meta.h"
 #include "sync/sync_paths.h"
 #include "sync/sync_plan.h"
@@ -115,9 +116,21 @@ void SyncWorker::record_finished_files() {
     try {
         _meta->write();
     } catch (const std::exception& e) {
-        print_line("Sync: meta file not written, records kept for the next cycle: " + std::string(e.what()));
+        if (_meta->first_report_of(e.what()))
+            print_line("Sync: meta file not written, records kept for the next cycle: " + std::string(e.what()));
     }
 }
+
+namespace {
+
+// What this event's downloads left behind and no download will continue goes at
+// the end of a cycle (part_cleanup.h); one line says how much.
+void clean_up_after(const QString& sync_folder, const QString& event_id, const SyncPlan& plan) {
+    const int removed = clean_kept_parts(sync_folder, event_id, plan.to_download, plan.up_to_date);
+    if (removed > 0) print_line(QStringLiteral("  Sync: %1 zurückgelassene Teildatei(en) entfernt").arg(removed));
+}
+
+}  // namespace
 
 bool SyncWorker::run_cycle() {
     if (!_running) return false;
@@ -142,6 +155,7 @@ bool SyncWorker::run_cycle() {
         const int n = int(plan.up_to_date.size());
         const int k = int(plan.to_download.size());
         if (k == 0) {
+            clean_up_after(sync_folder, event_id, plan);
             emit log_msg(QStringLiteral("Alle %1 Dateien aktuell.").arg(n), QStringLiteral("success"));
             emit sync_finished(0, n);
             emit status_changed(QStringLiteral("current"));
@@ -152,6 +166,7 @@ bool SyncWorker::run_cycle() {
         SyncFolderPaths paths(sync_folder);
         int downloaded = 0;
         int failed = 0;
+        int skipped = 0;
         for (int i = 0; i < k; ++i) {
             if (!_running) return false;
             const file_info& f = plan.to_download[i];
@@ -167,7 +182,7 @@ bool SyncWorker::run_cycle() {
             try {
                 result = client->download_file(
                     f, *target, [this, &rel](qint64 done, qint64 total) { emit file_progress(done, total, rel); },
-                    &_stop_requested);
+                    &_stop_requested, event_id);
             } catch (const TransportError&) {
                 if (!_running) return false;  // stopped meanwhile: no further signals
                 record_finished_files();
@@ -182,6 +197,7 @@ bool SyncWorker::run_cycle() {
             case DownloadOutcome::stopped:
                 return false;
             case DownloadOutcome::locked:
+                ++skipped;
                 if (!_running) return false;
                 emit log_msg(QStringLiteral("Übersprungen (wird gerade anderswo geladen): %1").arg(f.filename),
                              QStringLiteral("info"));
@@ -210,13 +226,18 @@ bool SyncWorker::run_cycle() {
         }
         // Every record of the cycle on disk (waiting for it) before it counts as done.
         _meta->write(MetaWrite::durable);
+        if (_running) clean_up_after(sync_folder, event_id, plan);
         emit log_msg(QStringLiteral("Sync abgeschlossen: %1 heruntergeladen, %2 bereits aktuell.").arg(downloaded).arg(n),
                      QStringLiteral("success"));
         emit sync_finished(downloaded, n);
-        if (failed > 0) {
-            // A cycle with missing files does not end as "current".
+        if (failed > 0 || skipped > 0) {
+            // A cycle with missing files does not end as "current": neither one in
+            // which downloads failed nor one that left files to another writer.
             emit status_changed(QStringLiteral("error"));
-            emit sync_error(QStringLiteral("%1 Download(s) fehlgeschlagen").arg(failed));
+            QStringList why;
+            if (failed > 0) why << QStringLiteral("%1 Download(s) fehlgeschlagen").arg(failed);
+            if (skipped > 0) why << QStringLiteral("%1 Datei(en) übersprungen (werden anderswo geladen)").arg(skipped);
+            emit sync_error(why.join(QStringLiteral(", ")));
         } else {
             emit status_changed(QStringLiteral("current"));
         }

@@ -99,7 +99,9 @@ signals:
     // "Prüfsumme falsch", "Kein Speicherplatz", "Download fehlgeschlagen").
     void sync_file_failed(const QString& relative_path, const QString& filename, const QString& reason);
     // Another download (another window or process) writes this file now; it is
-    // left alone this cycle and not counted as failed.
+    // left alone this cycle, not counted as failed, and tried again next cycle. A
+    // cycle with such a file does not end as "current" (it is not synced): its
+    // end is status "error" with "{k} Datei(en) übersprungen (werden anderswo geladen)".
     void sync_file_skipped(const QString& relative_path, const QString& filename);
 
 protected:

@@ -3,9 +3,11 @@
 // the files it leaves.
 #include "backend/token_store.h"
 #include "core/version.h"
+#include "sync/part_files.h"
 #include "sync/sync_meta.h"
 #include "sync_test_util.h"
 
+#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -148,6 +150,7 @@ private slots:
     void refused_download_fails_with_reason_data();
     void refused_download_fails_with_reason();
     void refused_listing_paths_are_reported();
+    void file_held_by_another_sync_is_not_synced();
     void key_from_credential_store();
     void configuration_missing_data();
     void configuration_missing();
@@ -320,6 +323,35 @@ void TestOrviSync::refused_download_fails_with_reason() {
     QVERIFY(!r.out.contains("AccessDenied"));  // the server's text is not repeated
     QVERIFY(!QFileInfo::exists(QDir(home.folder()).filePath("P_1/a.bin")));
     QVERIFY(part_files_below(home.folder()).isEmpty());
+}
+
+// A file that another sync writes at the time is left alone, and the run says
+// that not everything is synced: the cycle fails, --once exits 1.
+void TestOrviSync::file_held_by_another_sync_is_not_synced() {
+    QTemporaryDir server;
+    write_file(server.path(), "store/P_1/a.bin", pattern_bytes(100000, 1));
+    write_file(server.path(), "store/P_1/b.bin", pattern_bytes(120000, 2));
+    DevProxy proxy(one_folder_event(), server.path());
+    QVERIFY(proxy.ok());
+    Home home(config_for(proxy.proxy_url(), "evt-1", QString()), TEST_ACCOUNT_KEY);
+    const QString held = QDir(home.folder()).filePath("P_1/b.bin");
+    QDir().mkpath(QFileInfo(held).path());
+    QLockFile other(download_lock_path_for(held));
+    QVERIFY(other.tryLock(0));
+    const Run r = run_and_keep(home, {"--once", "--folder", home.folder(), "--json"});
+    QCOMPARE(r.exit_code, 1);
+    const auto cycles = events_named(json_lines(r.out), "cycle_finished");
+    QCOMPARE(cycles.size(), 1);
+    QCOMPARE(cycles[0]["downloaded"].get<int>(), 1);
+    QCOMPARE(cycles[0]["skipped"].get<int>(), 1);
+    QCOMPARE(cycles[0]["status"], "error");
+    QVERIFY(!QFileInfo::exists(held));
+
+    // Once the other sync has let go, the next run completes it.
+    other.unlock();
+    const Run again = run_and_keep(home, {"--once", "--folder", home.folder()});
+    QCOMPARE(again.exit_code, 0);
+    QCOMPARE(read_all(held), pattern_bytes(120000, 2));
 }
 
 // Listing entries that would leave the folder or name its own files are skipped,

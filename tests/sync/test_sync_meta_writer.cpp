@@ -6,6 +6,7 @@
 #include "core/json_io.h"
 #include "sync/sync_meta.h"
 #include "sync/sync_meta_writer.h"
+#include "sync/sync_paths.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,6 +14,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/fsuid.h>
+#include <unistd.h>
+
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -27,6 +32,8 @@ private slots:
     void flusher_writes_at_most_once_per_interval();
     void failed_write_keeps_its_entries();
     void nothing_pending_writes_nothing();
+    void unreadable_file_is_never_replaced_data();
+    void unreadable_file_is_never_replaced();
 };
 
 namespace {
@@ -208,6 +215,63 @@ void TestSyncMetaWriter::nothing_pending_writes_nothing() {
     w.write_soon();
     QCOMPARE(w.writes(), int64_t(0));
     QVERIFY(!QFileInfo::exists(sync_meta_path(dir.path())));
+}
+
+// A meta file that is there but cannot be read holds records nobody knows:
+// it is never replaced with this writer's alone. The entries stay pending and
+// are merged in once it can be read.
+void TestSyncMetaWriter::unreadable_file_is_never_replaced_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("another user's file, owner-only") << "other user";
+    QTest::newRow("a link in a loop") << "link loop";
+}
+
+void TestSyncMetaWriter::unreadable_file_is_never_replaced() {
+    QFETCH(QString, how);
+    QTemporaryDir dir;
+    const QString path = sync_meta_path(dir.path());
+    MetaWriter theirs(dir.path());
+    theirs.set("P/theirs", entry("t"));
+    theirs.write();
+    const QByteArray before = file_bytes(path);
+
+    MetaWriter mine(dir.path());
+    mine.set("P/mine", entry("m"));
+    // Makes the file unreadable for this writer; undoes it.
+    std::function<void()> lift;
+    if (how == "other user") {
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+        if (::geteuid() == 0) {
+            // The file stays root's; this thread acts as another user, who may
+            // write in the folder but not read the file.
+            QVERIFY(QFile::setPermissions(dir.path(), QFile::Permissions(0x7777)));
+            ::setfsuid(65534);
+            lift = [] { ::setfsuid(0); };
+        } else {
+            QVERIFY(QFile::setPermissions(path, QFile::Permissions()));
+            lift = [path] { QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner); };
+        }
+    } else {
+        QVERIFY(QFile::rename(path, path + ".aside"));
+        QCOMPARE(::symlink(SYNC_META_FILE.toUtf8().constData(), QFile::encodeName(path).constData()), 0);
+        lift = [path] {
+            QFile::remove(path);
+            QFile::rename(path + ".aside", path);
+        };
+    }
+    bool refused = false;
+    try {
+        mine.write();
+    } catch (const FileError& e) {
+        refused = QString(e.what()).contains("cannot be read");
+    }
+    lift();
+    QVERIFY(refused);
+    QCOMPARE(mine.pending(), size_t(1));
+    QCOMPARE(file_bytes(path), before);
+
+    mine.write();
+    QCOMPARE(meta_as_list(dir.path()), (QStringList{"P/theirs=t", "P/mine=m"}));
 }
 
 QTEST_GUILESS_MAIN(TestSyncMetaWriter)

@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace {
 
 ordered_json record(const std::string& rel, const std::string& etag, long long size,
@@ -52,6 +54,8 @@ private slots:
     void reserved_and_non_canonical_paths_refused_data();
     void reserved_and_non_canonical_paths_refused();
     void canonical_names_pass();
+    void conflicting_paths_refused_data();
+    void conflicting_paths_refused();
     void missing_required_member_fails();
     void size_out_of_range_skips_record_data();
     void size_out_of_range_skips_record();
@@ -217,6 +221,16 @@ void TestSyncPlan::reserved_and_non_canonical_paths_refused_data() {
     QTest::newRow("a temporary file's version") << "a/.b.orvi-part.json" << "reserved name";
     QTest::newRow("a temporary file's version on its way") << "a/.b.orvi-part.json.Xa1b2C" << "reserved name";
     QTest::newRow("a temporary file at the top") << ".b.orvi-part" << "reserved name";
+    // What a volume that ignores case or normalisation takes for the folder's own files.
+    QTest::newRow("the meta file in capitals") << ".ORVI_SYNC_META.JSON" << "reserved name";
+    QTest::newRow("the meta file with a trailing dot") << ".orvi_sync_meta.json." << "reserved name";
+    QTest::newRow("the thumbnail cache in capitals") << ".ORVI_THUMBS/x.jpg" << "reserved name";
+    QTest::newRow("the thumbnail cache, mixed case") << "P/.Orvi_Thumbs/x.jpg" << "reserved name";
+    QTest::newRow("the thumbnail cache, full-width o") << QString::fromUtf8("P/.\xef\xbd\x8frvi_thumbs/x") << "reserved name";
+    QTest::newRow("a description in capitals") << "P/.big.bin.ORVI-PART.JSON" << "reserved name";
+    QTest::newRow("a temporary file in capitals") << "P/.big.bin.Orvi-Part" << "reserved name";
+    QTest::newRow("a lock in capitals") << "P/.big.bin.ORVI-PART.LOCK" << "reserved name";
+    QTest::newRow("a hashed temporary file") << "P/.orvi-part-0123456789abcdef0123456789abcdef" << "reserved name";
     QTest::newRow("dot segment") << "P/./f" << "dot segment";
     QTest::newRow("dot and dot-dot") << "P/./a/../f" << "dot segment";
     QTest::newRow("dot-dot inside") << "P/a/../f" << "dot segment";
@@ -255,6 +269,61 @@ void TestSyncPlan::canonical_names_pass() {
     for (const QString rel : {"P_1/a.txt", "a.txt", "P/.hidden", "P/x.orvi-part", "P/..x", "P/orvi_thumbs/a",
                               "P/.orvi_sync_meta.json", "Ä/ö ü.pdf"})
         QVERIFY2(listing_path_refusal(rel).isEmpty(), qPrintable(rel));
+}
+
+void TestSyncPlan::conflicting_paths_refused_data() {
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QString>("folder_on_disk");  // "" for none
+    QTest::addColumn<QStringList>("refused");
+    QTest::addColumn<QStringList>("to_download");
+    const QString nfc = QString::fromUtf8("P/\xc3\x84.pdf");   // Ä as one character
+    const QString nfd = QString::fromUtf8("P/A\xcc\x88.pdf");  // A and a combining diaeresis
+    QTest::newRow("file beside a folder of its name")
+        << QStringList{"P/a", "P/a/b.txt"} << "" << QStringList{"P/a"} << QStringList{"P/a/b.txt"};
+    QTest::newRow("folder listed first")
+        << QStringList{"P/a/b.txt", "P/a"} << "" << QStringList{"P/a"} << QStringList{"P/a/b.txt"};
+    QTest::newRow("file beside a folder in other case")
+        << QStringList{"P/a", "p/A/b.txt"} << "" << QStringList{"P/a"} << QStringList{"p/A/b.txt"};
+    QTest::newRow("names differing in case")
+        << QStringList{"P/Readme.txt", "P/README.TXT", "P/ok.txt"} << "" << QStringList{"P/Readme.txt", "P/README.TXT"}
+        << QStringList{"P/ok.txt"};
+    QTest::newRow("folders differing in case")
+        << QStringList{"P/x.txt", "p/x.txt", "P/ok.txt"} << "" << QStringList{"P/x.txt", "p/x.txt"}
+        << QStringList{"P/ok.txt"};
+    QTest::newRow("names differing in normalisation")
+        << QStringList{nfc, nfd, "P/ok.txt"} << "" << QStringList{nfc, nfd} << QStringList{"P/ok.txt"};
+    QTest::newRow("names differing by a trailing dot")
+        << QStringList{"P/a.txt", "P/a.txt."} << "" << QStringList{"P/a.txt", "P/a.txt."} << QStringList{};
+    QTest::newRow("a folder on disk where a file goes")
+        << QStringList{"P/a", "P/ok.txt"} << "P/a" << QStringList{"P/a"} << QStringList{"P/ok.txt"};
+    QTest::newRow("no conflict") << QStringList{"P/a.txt", "P/b/a.txt", "Q/a.txt"} << "" << QStringList{}
+                                 << QStringList{"P/a.txt", "P/b/a.txt", "Q/a.txt"};
+}
+
+void TestSyncPlan::conflicting_paths_refused() {
+    QFETCH(QStringList, listed);
+    QFETCH(QString, folder_on_disk);
+    QFETCH(QStringList, refused);
+    QFETCH(QStringList, to_download);
+    QTemporaryDir dir;
+    if (!folder_on_disk.isEmpty()) QVERIFY(QDir(dir.path()).mkpath(folder_on_disk));
+    ordered_json listing = ordered_json::array();
+    for (const QString& rel : listed) listing.push_back(record(rel.toStdString(), "\"e\"", 1));
+    // Every cycle the same: refused before any download, never tried.
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        StdoutCapture out;
+        const SyncPlan plan = compute_sync_plan(listing, dir.path());
+        const QString printed = out.text();
+        QCOMPARE(rels(plan.to_download), to_download);
+        QVERIFY(plan.up_to_date.isEmpty());
+        QCOMPARE(plan.refused.size(), refused.size());
+        for (const QString& rel : refused) {
+            QVERIFY2(std::any_of(plan.refused.begin(), plan.refused.end(),
+                                 [&](const QString& r) { return r.startsWith(rel + " ("); }),
+                     qPrintable(plan.refused.join("; ")));
+            QCOMPARE(printed.count(": " + rel + "\n"), 1);
+        }
+    }
 }
 
 void TestSyncPlan::missing_required_member_fails() {

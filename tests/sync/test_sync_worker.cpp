@@ -1,5 +1,6 @@
 // SyncWorker against the stand-in server with real files: the loop, its pauses
 // and triggers, the order of its signals, offline and error cycles, stopping.
+#include "sync/part_files.h"
 #include "sync/sync_meta.h"
 #include "sync/sync_worker.h"
 #include "sync/sync_worker_slot.h"
@@ -12,6 +13,8 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <unistd.h>
 
 namespace {
 
@@ -48,6 +51,10 @@ private slots:
     void locked_target_is_skipped_not_failed();
     void lock_of_a_dead_process_is_taken_over();
     void replacement_starts_after_the_old_worker_has_let_go();
+    void long_names_sync();
+    void conflicting_listing_fails_once_per_cycle();
+    void unreadable_meta_is_never_replaced();
+    void kept_parts_are_cleaned_up();
 
 private:
     std::unique_ptr<SyncWorker> make_worker(int interval, SyncClient::TokenRefresh refresh = {});
@@ -453,12 +460,15 @@ void TestSyncWorker::locked_target_is_skipped_not_failed() {
     auto w = make_worker(0);
     SignalLog log(w.get());
     w->start();
-    QTRY_VERIFY_WITH_TIMEOUT(log.count("finished") == 1, WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("status error") == 1, WAIT_MS);
     QVERIFY(log.events.contains("file_skipped P_1/f1.bin"));
     QCOMPARE(log.count("file_failed"), 0);
-    QCOMPARE(log.count("error"), 0);
     QCOMPARE(log.count("file_finished"), 4);
     QVERIFY(log.events.contains("finished 4 0"));
+    // The skipped file is not synced: the cycle does not end as "current".
+    QCOMPARE(log.count("status current"), 0);
+    QCOMPARE(log.count("error"), 1);
+    QVERIFY(log.events.contains("error 1 Datei(en) übersprungen (werden anderswo geladen)"));
     QVERIFY(log.events.contains("log info Übersprungen (wird gerade anderswo geladen): f1.bin"));
     QVERIFY(!QFileInfo::exists(f1));
     QVERIFY(!read_json_file(sync_meta_path(sync_dir_->path())).contains("P_1/f1.bin"));
@@ -467,8 +477,10 @@ void TestSyncWorker::locked_target_is_skipped_not_failed() {
     other.reset();
     w->trigger_now();
     QTRY_VERIFY_WITH_TIMEOUT(log.count("finished") == 2, WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("status current") == 1, WAIT_MS);
     w->stop();
     QVERIFY(log.events.contains("finished 1 4"));
+    QCOMPARE(log.count("error"), 1);
     QCOMPARE(read_all(f1), pattern_bytes(FILE_SIZE, 1));
 }
 
@@ -539,3 +551,147 @@ void TestSyncWorker::replacement_starts_after_the_old_worker_has_let_go() {
 
 QTEST_GUILESS_MAIN(TestSyncWorker)
 #include "test_sync_worker.moc"
+
+// Names up to what the file system takes sync like any other: their temporary
+// file, description and lock get short names of their own.
+void TestSyncWorker::long_names_sync() {
+    const QStringList names = {QString(236, 'b') + ".mp4", QString(251, 'c') + ".mov", QString(120, QChar(0xe4))};
+    for (int i = 0; i < names.size(); ++i) set_file("P_1/" + names[i], pattern_bytes(FILE_SIZE, 10 + i));
+    auto w = make_worker(60);
+    SignalLog log(w.get());
+    w->start();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("status current") + log.count("status error") == 1, WAIT_MS);
+    w->stop();
+    QVERIFY2(log.events.contains("status current"), qPrintable(log.events.join('\n')));
+    QVERIFY(log.events.contains("finished 8 0"));
+    const ordered_json meta = read_json_file(sync_meta_path(sync_dir_->path()));
+    for (int i = 0; i < names.size(); ++i) {
+        QCOMPARE(read_all(QDir(sync_dir_->path()).filePath("P_1/" + names[i])), pattern_bytes(FILE_SIZE, 10 + i));
+        QVERIFY(meta.contains(("P_1/" + names[i]).toStdString()));
+    }
+    const QStringList left = QDir(sync_dir_->path() + "/P_1").entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(left.size(), 8);
+}
+
+// A file listed beside a folder of its name, or twice in different case, is
+// refused before any download: one line per cycle, never a download that fails
+// at its rename.
+void TestSyncWorker::conflicting_listing_fails_once_per_cycle() {
+    const ordered_json sync = {
+        {"events",
+         {{"evt-2",
+           {{"files",
+             {{{"relative_path", "P_1/a"}, {"filename", "a"}, {"file", "store/P_1/f1.bin"}},
+              {{"relative_path", "P_1/a/b.bin"}, {"filename", "b.bin"}, {"file", "store/P_1/f2.bin"}},
+              {{"relative_path", "P_1/Readme.bin"}, {"filename", "Readme.bin"}, {"file", "store/P_1/f3.bin"}},
+              {{"relative_path", "P_1/README.BIN"}, {"filename", "README.BIN"}, {"file", "store/P_1/f4.bin"}}}}}}}}};
+    proxy_ = std::make_unique<DevProxy>(sync_scenario(sync, {"evt-2"}), server_dir_->path());
+    QVERIFY(proxy_->ok());
+    auto client = std::make_shared<SyncClient>(proxy_->proxy_url().toStdString(), fetch_token(*proxy_));
+    auto w = std::make_unique<SyncWorker>(client, "evt-2", sync_dir_->path(), 0);
+    SignalLog log(w.get());
+    w->start();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("status current") == 1, WAIT_MS);
+    w->trigger_now();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("status current") == 2, WAIT_MS);
+    w->stop();
+    QCOMPARE(log.count("list 1 0"), 1);
+    QCOMPARE(log.count("list 0 1"), 1);
+    QCOMPARE(log.count("file_started"), 1);
+    QVERIFY(log.events.contains("file_started 1/1 b.bin P_1/a/b.bin"));
+    QCOMPARE(log.count("file_failed"), 0);
+    QCOMPARE(log.count("log error SECURITY: 3 Pfad(e) der Dateiliste abgelehnt: "), 2);
+    QCOMPARE(log.count("log error"), 2);
+    QCOMPARE(read_all(QDir(sync_dir_->path()).filePath("P_1/a/b.bin")), pattern_bytes(FILE_SIZE, 2));
+    QVERIFY(!QFileInfo::exists(QDir(sync_dir_->path()).filePath("P_1/Readme.bin")));
+}
+
+// A meta file that is there but cannot be read is never replaced by this
+// worker's records alone: the files still sync, the cycle says why it is not
+// current, and the records follow once the file can be read.
+void TestSyncWorker::unreadable_meta_is_never_replaced() {
+    const QString meta = sync_meta_path(sync_dir_->path());
+    // A link to itself: there, but every attempt to open it fails.
+    QCOMPARE(::symlink(SYNC_META_FILE.toUtf8().constData(), QFile::encodeName(meta).constData()), 0);
+    auto w = make_worker(0);
+    SignalLog log(w.get());
+    StdoutCapture out;
+    w->start();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("status error") == 1, WAIT_MS);
+    const QString printed = out.text();
+    QCOMPARE(log.count("file_finished"), 5);
+    QCOMPARE(log.count("status current"), 0);
+    for (int i = 0; i < FIVE.size(); ++i)
+        QCOMPARE(read_all(QDir(sync_dir_->path()).filePath(FIVE[i])), pattern_bytes(FILE_SIZE, i + 1));
+    QVERIFY(QFileInfo(meta).isSymLink());
+    QCOMPARE(log.count("error "), 1);
+    QVERIFY2(log.events.filter(QRegularExpression("^error .*meta file cannot be read")).size() == 1,
+             qPrintable(log.events.join('\n')));
+    // Said once, not once per attempt.
+    QCOMPARE(printed.count("records kept for the next"), 1);
+
+    // Readable again: the next cycle ends current with every record written.
+    QVERIFY(QFile::remove(meta));
+    w->trigger_now();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("status current") == 1, WAIT_MS);
+    w->stop();
+    QCOMPARE(read_json_file(meta).size(), size_t(5));
+}
+
+void TestSyncWorker::kept_parts_are_cleaned_up() {
+    const QString root = sync_dir_->path();
+    auto desc = [](const char* etag, qint64 size, const char* event) {
+        ordered_json d{{"etag", etag}, {"size", size}, {"last_modified", ""}};
+        if (*event) d["event_id"] = event;
+        return QByteArray::fromStdString(d.dump());
+    };
+    auto exists = [&](const QString& rel) { return QFileInfo::exists(QDir(root).filePath(rel)); };
+    const QString hashed = "Old/" + part_name_for(QString(240, 'o'));
+    // Left by this event: kept beginnings of files that are no longer listed,
+    // one in a folder the listing no longer has, one of a long name.
+    write_file(root, "P_1/.gone.bin.orvi-part", QByteArray(1000, 'g'));
+    write_file(root, "P_1/.gone.bin.orvi-part.json", desc("\"g\"", 5000000, "evt-1"));
+    write_file(root, hashed, QByteArray(1000, 'o'));
+    write_file(root, hashed + ".json", desc("\"o\"", 5000000, "evt-1"));
+    // Another event's kept beginning, which its own worker will continue.
+    write_file(root, "Q_9/.other.bin.orvi-part", QByteArray(1000, 'q'));
+    write_file(root, "Q_9/.other.bin.orvi-part.json", desc("\"q\"", 5000000, "evt-2"));
+    // What no download continues, whoever left it: a description without its
+    // temporary file, a temporary file without description, a dead process's lock.
+    write_file(root, "Q_9/.lost.bin.orvi-part.json", desc("\"l\"", 5000000, ""));
+    write_file(root, "Q_9/.small.bin.orvi-part", "s");
+    QProcess gone;
+    gone.start("true", {});
+    QVERIFY(gone.waitForFinished());
+    const qint64 dead_pid = gone.processId() ? gone.processId() : 999999;
+    write_file(root, "Q_9/.dead.bin.orvi-part.lock",
+               QByteArray::number(dead_pid) + "\norvi-tools\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    // One that a running download of this event holds right now.
+    write_file(root, "P_1/.held.bin.orvi-part", QByteArray(1000, 'h'));
+    write_file(root, "P_1/.held.bin.orvi-part.json", desc("\"h\"", 5000000, "evt-1"));
+    QLockFile held(QDir(root).filePath("P_1/.held.bin.orvi-part.lock"));
+    QVERIFY(held.tryLock(0));
+
+    auto w = make_worker(0);
+    SignalLog log(w.get());
+    w->start();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("status current") == 1, WAIT_MS);
+    for (const QString& rel : {QString("P_1/.gone.bin.orvi-part"), QString("P_1/.gone.bin.orvi-part.json"), hashed,
+                               hashed + ".json", QString("Q_9/.lost.bin.orvi-part.json"),
+                               QString("Q_9/.small.bin.orvi-part"), QString("Q_9/.dead.bin.orvi-part.lock")})
+        QVERIFY2(!exists(rel), qPrintable(rel));
+    for (const char* rel : {"Q_9/.other.bin.orvi-part", "Q_9/.other.bin.orvi-part.json", "P_1/.held.bin.orvi-part",
+                            "P_1/.held.bin.orvi-part.json", "P_1/.held.bin.orvi-part.lock"})
+        QVERIFY2(exists(rel), rel);
+    for (const QString& rel : FIVE) QVERIFY(exists(rel));
+
+    // A listed file's kept beginning of a version that has changed goes as well.
+    write_file(root, "P_1/.f2.bin.orvi-part", QByteArray(1000, 'v'));
+    write_file(root, "P_1/.f2.bin.orvi-part.json", desc("\"old\"", FILE_SIZE, "evt-1"));
+    w->trigger_now();
+    QTRY_VERIFY_WITH_TIMEOUT(log.count("status current") == 2, WAIT_MS);
+    w->stop();
+    QVERIFY(!exists("P_1/.f2.bin.orvi-part"));
+    QVERIFY(!exists("P_1/.f2.bin.orvi-part.json"));
+    QVERIFY(exists("Q_9/.other.bin.orvi-part"));
+}

@@ -333,14 +333,17 @@ private slots:
         save_screenshot(expired, "datasync_window_failed_card");
 
         // The faults are lifted, but another writer holds the second file: the next
-        // cycle brings the first; the second waits without counting as failed.
+        // cycle brings the first; the second waits without counting as failed, and
+        // the cycle does not claim that everything is synced.
         env->proxy->clear_faults();
         const QString held = failures[1].rel;
         QDir().mkpath(QFileInfo(folder + "/" + held).path());
         auto lock = std::make_unique<QLockFile>(download_lock_path_for(folder + "/" + held));
         QVERIFY(lock->tryLock(0));
         QTest::mouseClick(app->_sync_btn, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(app->_status_label->text(), QString("Aktuell"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(app->_overall_label->text(),
+                                  QString("Fehler: 1 Datei(en) übersprungen (werden anderswo geladen)"), 30000);
+        QCOMPARE(app->_status_label->text(), QString("Fehler"));
         GalleryCard* done = app->card_for(failures[0].rel);
         QTRY_VERIFY_WITH_TIMEOUT(done->thumb_state() == "thumbnail", 20000);
         QVERIFY(!done->failed());
