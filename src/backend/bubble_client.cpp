@@ -34,7 +34,7 @@ HttpRequest request(const std::string& method, const std::string& url, const std
     return r;
 }
 
-std::string bearer(const std::string& token) { return "Authorization: Bearer " + token; }
+std::string authorization(const std::string& token) { return "Authorization: Bearer " + token; }
 
 // A parse failure without the parser's quote of the answer.
 std::string invalid_json(const JsonInputError& e) {
@@ -67,12 +67,9 @@ double BubbleClient::jwt_exp() const {
 
 // --- key exchange and token renewal ---------------------------------------------
 
-void BubbleClient::_auth() {
-    std::lock_guard lock(mu_);
-    auth_locked();
-}
+void BubbleClient::_auth() { exchange(Need::always); }
 
-void BubbleClient::auth_locked() {
+BubbleClient::Exchange BubbleClient::run_exchange() const {
     HttpRequest r = request("POST", proxy + "/auth/token", {"Content-Type: application/json"});
     r.body = json{{"account_key", account_key}}.dump();
     r.has_body = true;
@@ -89,9 +86,7 @@ void BubbleClient::auth_locked() {
     if (resp.status >= 300 && resp.status <= 599)
         throw AuthConnectionError("Auth-Server nicht erreichbar: HTTP " + std::to_string(resp.status));
 
-    std::string token;
-    double expires_in = 0;
-    std::vector<std::string> events;
+    Exchange result;
     try {
         const json answer = parse_json_input<json>(resp.body);
         if (!answer.is_object() || !answer.contains("token") || !answer["token"].is_string() ||
@@ -99,13 +94,13 @@ void BubbleClient::auth_locked() {
             throw std::runtime_error("Antwort ohne token");
         if (!answer.contains("expires_in") || !answer["expires_in"].is_number())
             throw std::runtime_error("Antwort ohne expires_in");
-        token = answer["token"].get<std::string>();
+        result.token = answer["token"].get<std::string>();
         // A lifetime beyond 30 days (or below zero) is taken as 30 days (or as
         // expired): the token is simply exchanged again sooner.
-        expires_in = std::clamp(answer["expires_in"].get<double>(), 0.0, 30.0 * 24 * 3600);
+        result.expires_in = std::clamp(answer["expires_in"].get<double>(), 0.0, 30.0 * 24 * 3600);
         if (answer.contains("events") && answer["events"].is_array()) {
             for (const auto& e : answer["events"])
-                if (e.is_string()) events.push_back(e.get<std::string>());
+                if (e.is_string()) result.events.push_back(e.get<std::string>());
         }
     } catch (const JsonInputError& e) {
         // Never the answer's bytes: they may hold part of a token.
@@ -113,42 +108,78 @@ void BubbleClient::auth_locked() {
     } catch (const std::exception& e) {
         throw AuthConnectionError(std::string("Auth-Server nicht erreichbar: ") + e.what());
     }
-
-    // The three are replaced together.
-    jwt_ = std::move(token);
-    jwt_exp_ = now_s() + expires_in - 60;
-    allowed_events_ = std::move(events);
-    const long long hours = static_cast<long long>(std::floor(expires_in / 3600.0));
-    print_line("  Auth OK — Token gültig für " + std::to_string(hours) + "h, " +
-               std::to_string(allowed_events_.size()) + " Event(s) zugewiesen");
+    return result;
 }
 
-std::string BubbleClient::bearer_locked() {
-    if (now_s() > jwt_exp_) {
-        print_line(std::string("  JWT abgelaufen — erneuere..."));
-        auth_locked();
-    }
-    return jwt_;
-}
-
-std::vector<std::string> BubbleClient::_headers() {
-    std::lock_guard lock(mu_);
-    return {bearer(bearer_locked())};
-}
-
-std::string BubbleClient::refresh_token(bool force, const std::string& refused) {
-    std::lock_guard lock(mu_);
-    if (force && (refused.empty() || refused == jwt_)) {
-        auth_locked();
+std::string BubbleClient::exchange(Need need, const std::string& refused) {
+    std::unique_lock lock(mu_);
+    if (exchanging_) {
+        // One exchange at a time: its outcome serves every thread that waited for
+        // it. A failure is not tried again by each of them in turn; the next
+        // request after it tries again.
+        const std::uint64_t round = exchange_round_;
+        exchange_done_.wait(lock, [&] { return exchange_round_ != round; });
+        if (exchange_failure_) std::rethrow_exception(exchange_failure_);
         return jwt_;
     }
-    return bearer_locked();
+    if (need == Need::expired && now_s() <= jwt_exp_) return jwt_;
+    // Another thread already replaced the refused token: the new one serves.
+    if (need == Need::refused && !refused.empty() && refused != jwt_) return jwt_;
+    exchanging_ = true;
+    lock.unlock();
+
+    if (need == Need::expired) print_line(std::string("  JWT abgelaufen — erneuere..."));
+    std::exception_ptr failure;
+    Exchange result;
+    try {
+        result = run_exchange();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    lock.lock();
+    std::string token;
+    std::size_t events = 0;
+    if (!failure) {
+        // The three are replaced together; a failure leaves the old ones in place.
+        jwt_ = std::move(result.token);
+        jwt_exp_ = now_s() + result.expires_in - 60;
+        allowed_events_ = std::move(result.events);
+        token = jwt_;
+        events = allowed_events_.size();
+    }
+    exchanging_ = false;
+    ++exchange_round_;
+    exchange_failure_ = failure;
+    lock.unlock();
+    exchange_done_.notify_all();
+
+    if (failure) std::rethrow_exception(failure);
+    const long long hours = static_cast<long long>(std::floor(result.expires_in / 3600.0));
+    print_line("  Auth OK — Token gültig für " + std::to_string(hours) + "h, " + std::to_string(events) +
+               " Event(s) zugewiesen");
+    return token;
+}
+
+std::string BubbleClient::bearer() {
+    {
+        std::lock_guard lock(mu_);
+        if (!exchanging_ && now_s() <= jwt_exp_) return jwt_;
+    }
+    return exchange(Need::expired);
+}
+
+std::vector<std::string> BubbleClient::_headers() { return {authorization(bearer())}; }
+
+std::string BubbleClient::refresh_token(bool force, const std::string& refused) {
+    if (force) return exchange(refused.empty() ? Need::always : Need::refused, refused);
+    return bearer();
 }
 
 // --- requests -----------------------------------------------------------------
 
 json BubbleClient::get_with_token(const std::string& path, const std::string& token) {
-    const HttpResponse resp = http_request_checked(request("GET", proxy + path, {bearer(token)}));
+    const HttpResponse resp = http_request_checked(request("GET", proxy + path, {authorization(token)}));
     try {
         return parse_json_input<json>(resp.body);
     } catch (const JsonInputError& e) {
@@ -157,11 +188,7 @@ json BubbleClient::get_with_token(const std::string& path, const std::string& to
 }
 
 json BubbleClient::_get(const std::string& path) {
-    std::string token;
-    {
-        std::lock_guard lock(mu_);
-        token = bearer_locked();
-    }
+    std::string token = bearer();
     try {
         return get_with_token(path, token);
     } catch (const HttpStatusError& e) {
@@ -169,11 +196,7 @@ json BubbleClient::_get(const std::string& path) {
     }
     // Refused: exchange the key again and repeat once. When another thread has
     // already replaced the refused token meanwhile, its new token serves.
-    {
-        std::lock_guard lock(mu_);
-        if (jwt_ == token) auth_locked();
-        token = jwt_;
-    }
+    token = exchange(Need::refused, token);
     return get_with_token(path, token);
 }
 
@@ -258,9 +281,11 @@ std::optional<json> BubbleClient::_get_speaker(const std::string& uid) {
     }
 }
 
-std::vector<json> BubbleClient::get_speakers_for_program(const std::string& program_id) {
+std::vector<json> BubbleClient::get_speakers_for_program(const std::string& program_id,
+                                                         std::optional<json>* program_out) {
     try {
         const std::optional<json> program = get_program(program_id);
+        if (program_out) *program_out = program;
         if (!program || !program->is_object()) return {};
         std::vector<std::string> uids;
         if (program->contains("Speakers") && (*program)["Speakers"].is_array())

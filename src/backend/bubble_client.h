@@ -3,9 +3,16 @@
 // Construction is the sign-in (key exchange); afterwards every operation reports
 // failure through its result (none, empty list, false) and one printed line.
 // One client is shared by the GUI thread and worker threads: the token state is
-// guarded by one lock, requests run outside it and in parallel.
+// guarded by one lock that is held only to read or replace it, never across a
+// request. At most one key exchange runs at a time; a thread that needs a new
+// token while one is under way waits for that exchange and shares its outcome,
+// success or failure (it does not start another). Reading the token state never
+// waits for an exchange.
 #include <nlohmann/json.hpp>
 
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -56,13 +63,16 @@ public:
     std::optional<std::string> get_current_program_id(const std::string& stage_id);
     std::optional<json> get_program(const std::string& program_id);
     // Speakers of the programme, fetched on up to 8 threads, in completion order.
-    std::vector<json> get_speakers_for_program(const std::string& program_id);
+    // `program`, when given, receives the programme record read on the way (none
+    // when it could not be read), so that its name needs no second request.
+    std::vector<json> get_speakers_for_program(const std::string& program_id,
+                                               std::optional<json>* program = nullptr);
     std::optional<json> _get_speaker(const std::string& uid);
     bool set_active_speaker(const std::string& stage_id, const std::string& speaker_uid);
     bool clear_active_speaker(const std::string& stage_id);
 
     // Building blocks.
-    void _auth();  // key exchange under the lock; throws the two sign-in failures
+    void _auth();  // a key exchange (or the one under way); throws the two sign-in failures
     std::vector<std::string> _headers();  // {"Authorization: Bearer ..."}, renewed when expired
     json _get(const std::string& path);   // one re-authentication on 401; throws otherwise
     bool _patch(const std::string& path, const json& data);
@@ -72,11 +82,26 @@ public:
     static constexpr int MAX_SPEAKER_FETCHES = 8;
 
 private:
-    void auth_locked();                   // caller holds mu_
-    std::string bearer_locked();          // renews when expired; caller holds mu_
+    struct Exchange {
+        std::string token;
+        double expires_in = 0;
+        std::vector<std::string> events;
+    };
+    // Why a caller asks for a key exchange.
+    enum class Need { always, expired, refused };
+    // POST of the key; no lock held. Throws the two sign-in failures.
+    Exchange run_exchange() const;
+    // The token after a key exchange when `need` still holds once the lock is taken
+    // (`refused`: the token the proxy refused). An exchange under way is joined.
+    std::string exchange(Need need, const std::string& refused = {});
+    std::string bearer();  // the token, renewed first when it has expired
     json get_with_token(const std::string& path, const std::string& token);
 
-    mutable std::mutex mu_;
+    mutable std::mutex mu_;  // guards the fields below; never held across a request
+    std::condition_variable exchange_done_;
+    bool exchanging_ = false;
+    std::uint64_t exchange_round_ = 0;     // exchanges finished so far
+    std::exception_ptr exchange_failure_;  // how the last one ended (none: success)
     std::string jwt_;
     double jwt_exp_ = 0;
     std::vector<std::string> allowed_events_;

@@ -7,6 +7,7 @@
 
 #include <QtTest>
 
+#include <latch>
 #include <thread>
 
 namespace {
@@ -389,6 +390,81 @@ private slots:
         QCOMPARE(ok.load(), 8);
         QCOMPARE(exchanges(), 2LL);
         QCOMPARE(printed.count("JWT abgelaufen"), 1);
+    }
+
+    // Reading the token state never waits for a key exchange: while one is under
+    // way (the proxy answers it late), the reader gets the token of before at once.
+    void token_read_does_not_wait_for_an_exchange() {
+        BubbleClient c(url(), KEY);
+        const std::string old = c.jwt();
+        const std::string arrived = "requests POST /prod/auth/token";
+        const long long before = counter(*dp, arrived);
+        dp->add_fault({{"path", "/prod/auth/token"}, {"delay_ms", 4000}, {"count", 1}});
+        std::string renewed;
+        std::thread renewal([&] { renewed = c.refresh_token(true, old); });
+        QTRY_VERIFY_WITH_TIMEOUT(counter(*dp, arrived) == before + 1, 10000);  // the exchange is at the proxy
+        const std::string seen = c.jwt();
+        const auto events = c.allowed_events();
+        const double exp = c.jwt_exp();
+        renewal.join();
+        QCOMPARE(seen, old);  // the exchange had not ended when the read returned
+        QCOMPARE(events, (std::vector<std::string>{"e1", "e2"}));
+        QVERIFY(exp > 0);
+        QVERIFY(renewed != old);
+        QCOMPARE(c.jwt(), renewed);
+    }
+
+    // Callers that need a new token while an exchange is under way wait for that one
+    // and share its outcome: a failing exchange is made once, not once per caller.
+    // "expired": backend reads with a token past its end; "refused": the renewal
+    // that Data Sync's sync client asks for after the proxy refused its token.
+    void waiting_callers_share_one_exchange_data() {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<int>("status");  // the exchange's answer; 0 = success after the delay
+        QTest::newRow("expired, exchange refused") << "expired" << 403;
+        QTest::newRow("expired, proxy failing") << "expired" << 500;
+        QTest::newRow("expired, exchange succeeds") << "expired" << 0;
+        QTest::newRow("refused, exchange refused") << "refused" << 403;
+        QTest::newRow("refused, proxy failing") << "refused" << 500;
+        QTest::newRow("refused, exchange succeeds") << "refused" << 0;
+    }
+    void waiting_callers_share_one_exchange() {
+        QFETCH(QString, cause);
+        QFETCH(int, status);
+        if (cause == "expired") dp->set_scenario(scenario(60));  // every request renews first
+        BubbleClient c(url(), KEY);
+        const std::string old = c.jwt();
+        ordered_json fault = {{"path", "/prod/auth/token"}, {"delay_ms", 2000}, {"count", status ? -1 : 1}};
+        if (status) fault["status"] = status;
+        dp->add_fault(fault);
+        constexpr int CALLERS = 4;
+        const std::string arrived = "requests POST /prod/auth/token";  // counted as they arrive
+        const long long before = counter(*dp, arrived);
+        std::atomic<int> ok{0};
+        std::latch together(CALLERS);
+        StdoutCapture out;
+        std::vector<std::thread> threads;
+        for (int i = 0; i < CALLERS; ++i)
+            threads.emplace_back([&] {
+                together.arrive_and_wait();
+                if (cause == "expired") {
+                    if (c.get_event("e1")) ++ok;
+                    return;
+                }
+                try {
+                    if (c.refresh_token(true, old) != old) ++ok;
+                } catch (const AuthConnectionError&) {
+                } catch (const InvalidKeyError&) {
+                }
+            });
+        for (auto& t : threads) t.join();
+        const QString printed = out.finish();
+        dp->clear_faults();
+        QCOMPARE(counter(*dp, arrived) - before, 1LL);  // one exchange, shared by all
+        QCOMPARE(ok.load(), status ? 0 : CALLERS);
+        if (cause == "expired") QCOMPARE(printed.count("  get_event error: "), status ? CALLERS : 0);
+        if (status) QCOMPARE(c.jwt(), old);
+        QVERIFY(c.get_event("e1").has_value());  // the next request tries again
     }
 
     void refresh_token_for_other_requests() {
