@@ -10,6 +10,8 @@
 #include "face/face_models.h"
 
 #include <QFileInfo>
+#include <cstdio>
+#include <cstdlib>
 #include <QTimer>
 
 namespace {
@@ -43,5 +45,14 @@ int main(int argc, char** argv) {
     LauncherWindow launcher;
     launcher.show();
     if (checking) QTimer::singleShot(0, &app, [] { QCoreApplication::exit(check_install()); });
-    return app.exec();
+    const int code = app.exec();
+    // Every worker thread is stopped and joined before the process ends. One that
+    // does not end in time is named; the process then ends without running the
+    // destructors that thread may still be using.
+    if (finish_threads_at_quit() > 0) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(code);
+    }
+    return code;
 }

@@ -67,6 +67,29 @@ ordered_json save_config_changes(const ordered_json& before, const ordered_json&
     return merged;
 }
 
+ordered_json save_config_keys(const ordered_json& record, std::initializer_list<const char*> keys) {
+    ensure_orvi_dir();
+    const QString path = CONFIG_PATH();
+    FileUpdateLock lock(path);
+    ordered_json merged = DEFAULT_CONFIG();
+    if (QFileInfo::exists(path)) {
+        try {
+            const ordered_json file = read_json_file(path);
+            if (file.is_object())
+                for (auto it = file.begin(); it != file.end(); ++it) merged[it.key()] = it.value();
+        } catch (const FileError&) {
+            // Unreadable: the defaults stand in for it.
+        }
+    }
+    if (record.is_object())
+        for (const char* key : keys) {
+            const auto it = record.find(key);
+            if (it != record.end()) merged[key] = *it;
+        }
+    write_json_indented(path, merged);
+    return merged;
+}
+
 ordered_json load_history() {
     const QString path = HISTORY_PATH();
     if (!QFileInfo::exists(path)) return ordered_json::array();

@@ -2,6 +2,7 @@
 #include "core/json_io.h"
 
 #include <QString>
+#include <initializer_list>
 
 // The twelve defaults of config.json, in their written order.
 ordered_json DEFAULT_CONFIG();
@@ -18,6 +19,13 @@ void save_config(const ordered_json& config);
 // unreadable file is replaced by `after` whole. Returns the record as written.
 // Throws FileError.
 ordered_json save_config_changes(const ordered_json& before, const ordered_json& after);
+// Writes the named members of `record` over config.json under the file's lock: the
+// file is read afresh, the named keys take the record's values (a key the record
+// lacks is left as the file has it) and every other key keeps what the file holds;
+// defaults fill keys the file lacks. An unreadable file is replaced by the defaults
+// with the named members. For a window that owns only some keys of the shared file.
+// Returns the record as written. Throws FileError.
+ordered_json save_config_keys(const ordered_json& record, std::initializer_list<const char*> keys);
 
 // The event history: newest first, at most five {"id", "name"} entries.
 // A missing or unreadable file gives an empty list.

@@ -219,7 +219,8 @@ PhotoDownload _download_photo(const json& speaker, int position) {
 
 std::vector<SpeakerEncoding> build_speaker_encodings(const std::vector<json>& speakers_records,
                                                      const std::string& event_id, bool force_rebuild,
-                                                     int encode_threads) {
+                                                     int encode_threads, const std::atomic<bool>* cancel) {
+    const auto cancelled = [cancel] { return cancel && cancel->load(); };
     // One record without a text uid is left out, never the whole programme.
     std::vector<json> speakers_data;
     speakers_data.reserve(speakers_records.size());
@@ -257,6 +258,7 @@ std::vector<SpeakerEncoding> build_speaker_encodings(const std::vector<json>& sp
         pool.setMaxThreadCount(std::clamp(n, 1, MAX_PHOTO_DOWNLOADS));
         for (int i = 0; i < n; ++i) {
             pool.start([&, i] {
+                if (cancelled()) return;  // no further download once the load is not wanted
                 PhotoDownload r = _download_photo(speakers_data[size_t(i)], i + 1);
                 std::lock_guard lock(results_mu);
                 results.push_back(std::move(r));
@@ -265,6 +267,7 @@ std::vector<SpeakerEncoding> build_speaker_encodings(const std::vector<json>& sp
         load_face_models();
         pool.waitForDone();
     }
+    if (cancelled()) throw EncodingCancelled();
 
     const bool any_photo = std::any_of(results.begin(), results.end(), [](const auto& r) { return r.data; });
     if (any_photo && !load_face_models())
@@ -284,7 +287,7 @@ std::vector<SpeakerEncoding> build_speaker_encodings(const std::vector<json>& sp
         for (size_t j = 0; j < results.size(); ++j) {
             pool.start([&, j] {
                 const PhotoDownload& r = results[j];
-                if (!r.data) return;
+                if (!r.data || cancelled()) return;
                 const std::string head =
                     "  [" + std::to_string(j + 1) + "/" + std::to_string(n) + "] Encoding: " + r.name + "... ";
                 try {
@@ -312,6 +315,7 @@ std::vector<SpeakerEncoding> build_speaker_encodings(const std::vector<json>& sp
         }
         pool.waitForDone();
     }
+    if (cancelled()) throw EncodingCancelled();  // an incomplete list is never cached
     std::vector<SpeakerEncoding> built;
     for (auto& e : encoded)
         if (e) built.push_back(std::move(*e));

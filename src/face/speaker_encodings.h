@@ -6,7 +6,9 @@
 
 #include <QString>
 #include <nlohmann/json.hpp>
+#include <atomic>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +47,11 @@ std::optional<std::vector<SpeakerEncoding>> load_encodings(const std::string& ev
 // deletes a legacy file. Throws FileError when the file cannot be written.
 void save_encodings(const std::string& event_id, const std::vector<SpeakerEncoding>& speakers);
 
+// A build that was cancelled (build_speaker_encodings).
+struct EncodingCancelled : std::runtime_error {
+    EncodingCancelled() : std::runtime_error("speaker encodings cancelled") {}
+};
+
 // One photo download's outcome; `data` is none without a photo URL or on failure.
 struct PhotoDownload {
     std::string uid;
@@ -67,6 +74,10 @@ PhotoDownload _download_photo(const nlohmann::ordered_json& speaker, int positio
 // written, and FaceModelsUnavailable when photos must be encoded without models.
 // A record without a text uid is left out with a line (never the whole list).
 // Photos are encoded on `encode_threads` threads at once (0: one per core).
+// `cancel`, when given and set (from any thread), stops the build between photos:
+// no further download or encoding begins, nothing is cached, and EncodingCancelled
+// is thrown once the photos under way are done.
 std::vector<SpeakerEncoding> build_speaker_encodings(const std::vector<nlohmann::ordered_json>& speakers_data,
                                                      const std::string& event_id, bool force_rebuild = false,
-                                                     int encode_threads = 0);
+                                                     int encode_threads = 0,
+                                                     const std::atomic<bool>* cancel = nullptr);

@@ -1,5 +1,7 @@
 #include "sync/sync_worker_slot.h"
 
+#include "core/retired_threads.h"
+
 SyncWorkerSlot::SyncWorkerSlot(QObject* parent) : QObject(parent) {
     poll_.setInterval(POLL_MS);
     connect(&poll_, &QTimer::timeout, this, &SyncWorkerSlot::check_predecessor);
@@ -9,11 +11,7 @@ SyncWorkerSlot::~SyncWorkerSlot() { stop(); }
 
 void SyncWorkerSlot::retire(SyncWorker* worker) {
     // The object must outlive its thread: it goes once the thread has ended.
-    if (worker->isFinished() || !worker->isRunning()) {
-        delete worker;
-        return;
-    }
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    retire_thread(worker);
 }
 
 void SyncWorkerSlot::stop() {

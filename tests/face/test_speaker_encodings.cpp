@@ -13,7 +13,9 @@
 #include <QtTest>
 #include <opencv2/imgcodecs.hpp>
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 using json = nlohmann::ordered_json;
 
@@ -74,6 +76,36 @@ private slots:
     void cleanup() {
         proxy_->clear_faults();
         QDir(CACHE_DIR()).removeRecursively();
+    }
+
+    // A load that is no longer wanted stops between photos: the downloads not begun
+    // yet are never made, nothing is encoded and no cache is written.
+    void cancelled_build_stops_between_photos() {
+        std::vector<json> crowd;
+        const int n = MAX_PHOTO_DOWNLOADS + 4;
+        for (int i = 0; i < n; ++i)
+            crowd.push_back(speaker("uid-" + std::to_string(i), "Person " + std::to_string(i), "/photos/anna.jpg"));
+        proxy_->add_fault({{"path", "/photos/"}, {"delay_ms", 1500}});
+        const long long before = downloads("anna.jpg");
+        std::atomic<bool> cancel{false};
+        std::atomic<bool> cancelled_thrown{false};
+        StdoutCapture cap;
+        std::thread load([&] {
+            try {
+                build_speaker_encodings(crowd, "prog-cancel", false, 0, &cancel);
+            } catch (const EncodingCancelled&) {
+                cancelled_thrown = true;
+            }
+        });
+        // The first downloads are under way (each takes 1.5 s): the operator moves on.
+        QTRY_VERIFY_WITH_TIMEOUT(downloads("anna.jpg") > before, 10000);
+        cancel = true;
+        load.join();
+        const std::string out = cap.finish();
+        QVERIFY(cancelled_thrown);
+        QVERIFY(downloads("anna.jpg") - before <= MAX_PHOTO_DOWNLOADS);
+        QCOMPARE(count_of(out, "Encoding:"), 0);
+        QVERIFY(!QFileInfo::exists(_cache_path("prog-cancel")));
     }
 
     void builds_caches_and_reuses_the_cache() {

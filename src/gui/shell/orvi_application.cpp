@@ -4,12 +4,15 @@
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "core/print.h"
+#include "core/retired_threads.h"
 #include "core/version.h"
 #include "gui/shell/resources.h"
 
+#include <QEvent>
 #include <QFontDatabase>
 #include <QIcon>
 #include <QMetaEnum>
+#include <QWidget>
 #include <cxxabi.h>
 #include <exception>
 #include <execinfo.h>
@@ -91,4 +94,11 @@ void prepare_application(QApplication& app) {
     app.setFont(font);
     const QString icon = window_icon_path();
     if (!icon.isEmpty()) app.setWindowIcon(QIcon(icon));
+}
+
+int finish_threads_at_quit(int timeout_ms) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible()) w->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return join_retired_threads(timeout_ms);
 }

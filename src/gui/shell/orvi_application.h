@@ -32,3 +32,13 @@ QString app_version_text();
 // default font (Manrope 15 pt, platform fonts registered on macOS and Windows),
 // and the window icon from the resource folder when one of its files exists.
 void prepare_application(QApplication& app);
+
+// How long the quit step waits for worker threads, in all.
+inline constexpr int QUIT_JOIN_MS = 8000;
+
+// The quit step, after the event loop has ended and before main returns: every
+// window still open is closed (each stops its workers with its own bounded waits),
+// windows closed at the end are deleted (they cancel and retire what still runs),
+// and every retired thread is joined, at most `timeout_ms` in all. Returns how many
+// threads did not end; each is named in one line.
+int finish_threads_at_quit(int timeout_ms = QUIT_JOIN_MS);

@@ -81,6 +81,10 @@ void SpeakerAssignCard::mousePressEvent(QMouseEvent* ev) {
 ManualAssignDialog::ManualAssignDialog(const SpeakerRecords& speakers_, DetectionWorker* worker,
                                        const ClickedFace& clicked, QWidget* parent)
     : QDialog(parent), speakers(speakers_), detection_worker(worker), _clicked_uid(clicked.uid) {
+    if (worker) {
+        _engine = worker->engine();
+        if (_clicked_uid.isEmpty()) _unknown_faces = worker->get_unknown_faces();
+    }
     setObjectName("ManualAssignDialog");
     setWindowTitle(QStringLiteral("orvi · Manuell zuordnen"));
     setMinimumWidth(590);
@@ -157,16 +161,22 @@ void ManualAssignDialog::_select(const QString& uid, const QString& name, Speake
 
 void ManualAssignDialog::_assign() {
     if (assigned_uid.isEmpty()) return;
-    const std::shared_ptr<FaceEngine> engine = detection_worker ? detection_worker->engine() : nullptr;
-    if (engine) {
+    if (changed_reason) {
+        const QString reason = changed_reason();
+        if (!reason.isEmpty()) {
+            discarded_because = reason;  // the cards are another programme's speakers
+            reject();
+            return;
+        }
+    }
+    if (_engine) {
         const std::string to_uid = assigned_uid.toStdString();
         const std::string to_name = assigned_name.toStdString();
         if (!_clicked_uid.isEmpty()) {
-            engine->set_uid_override(_clicked_uid.toStdString(), to_uid, to_name);
+            _engine->set_uid_override(_clicked_uid.toStdString(), to_uid, to_name);
         } else {
-            // The unidentified faces of the latest finished pass, read now.
-            for (const FaceDescriptor& d : detection_worker->get_unknown_faces())
-                engine->add_session_encoding(to_uid, to_name, d);
+            // The unidentified faces of the pass the operator saw at the opening.
+            for (const FaceDescriptor& d : _unknown_faces) _engine->add_session_encoding(to_uid, to_name, d);
         }
     }
     accept();

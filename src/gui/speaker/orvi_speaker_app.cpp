@@ -5,6 +5,7 @@
 #include "core/config.h"
 #include "core/i18n.h"
 #include "core/print.h"
+#include "core/retired_threads.h"
 #include "gui/camera/camera_view.h"
 #include "gui/shell/backgrounds.h"
 #include "gui/shell/collapsible_log.h"
@@ -17,7 +18,6 @@
 #include "gui/shell/theme.h"
 #include "gui/speaker/detection_worker.h"
 #include "gui/speaker/program_poller.h"
-#include "gui/speaker/retired_workers.h"
 #include "gui/speaker/speaker_avatar_row.h"
 #include "gui/speaker/speaker_loader.h"
 #include "gui/speaker/stage_session.h"
@@ -104,6 +104,7 @@ OrviSpeakerApp::OrviSpeakerApp(QWidget* parent) : FramelessWindow(parent) {
     // The stage session: its state is shown here, its log lines go to the log.
     session = new StageSession(this);
     session->set_config(config);
+    session->set_detection_settings(_detection_settings());
     connect(session, &StageSession::log_msg, this, [this](const QString& m, const QString& l) { _log(m, l); });
     connect(session, &StageSession::stage_changed, this, [this] { _set_event_header(); });
     connect(session, &StageSession::load_started, this, [this](bool shown) { _on_load_started(shown); });
@@ -159,8 +160,8 @@ void OrviSpeakerApp::_show_update_dialog() {
 OrviSpeakerApp::~OrviSpeakerApp() {
     // Threads that are still running are kept alive until they end (the session
     // retires its own when it is destroyed with the window).
-    retire_worker(preview_worker);
-    retire_worker(_cam_detect_worker);
+    retire_thread(preview_worker);
+    retire_thread(_cam_detect_worker);
 }
 
 void OrviSpeakerApp::_build_header(QVBoxLayout* root_layout) {

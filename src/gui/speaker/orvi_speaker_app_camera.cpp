@@ -1,12 +1,12 @@
 // Camera discovery, the camera and resolution choices, and the preview.
 #include "camera/camera_permission.h"
 #include "core/config.h"
+#include "core/retired_threads.h"
 #include "gui/camera/camera_detect_worker.h"
 #include "gui/camera/camera_preview_worker.h"
 #include "gui/camera/camera_view.h"
 #include "gui/shell/orvi_application.h"
 #include "gui/speaker/orvi_speaker_app.h"
-#include "gui/speaker/retired_workers.h"
 
 #include <QComboBox>
 #include <QSignalBlocker>
@@ -33,7 +33,7 @@ void OrviSpeakerApp::_retry_camera() {
     if (!MODULES_OK) return;
     cameras.clear();
     _first_camera_in_sweep = true;
-    retire_worker(_cam_detect_worker);
+    retire_thread(_cam_detect_worker);
     _cam_detect_worker = new CameraDetectWorker(std::max(4, configured_max_index(config)),
                                                 stream_sources_from_config(config));
     connect(_cam_detect_worker, &CameraDetectWorker::camera_found, this,
@@ -86,7 +86,7 @@ void OrviSpeakerApp::_on_cameras_done() {
         if (it == config.end() || !it->is_number_integer() || it->get<int>() != wanted) {
             config["camera_max_index"] = wanted;
             try {
-                save_config(config);
+                save_config_keys(config, {"camera_max_index"});
             } catch (const std::exception& e) {
                 _log(QStringLiteral("Konfiguration nicht gespeichert: %1").arg(QString::fromUtf8(e.what())),
                      QStringLiteral("error"));
@@ -139,7 +139,7 @@ void OrviSpeakerApp::_start_preview(int index) {
         disconnect(preview_worker, &CameraPreviewWorker::frame_ready, this, nullptr);
         disconnect(preview_worker, &CameraPreviewWorker::log_msg, this, nullptr);
         if (preview_worker->isRunning()) preview_worker->stop();
-        retire_worker(preview_worker);
+        retire_thread(preview_worker);
         preview_worker = nullptr;
     }
     if (index < 0 || index >= cameras.size()) return;

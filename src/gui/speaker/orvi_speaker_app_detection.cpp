@@ -11,7 +11,6 @@
 #include "gui/speaker/detection_worker.h"
 #include "gui/speaker/manual_assign_dialog.h"
 #include "gui/speaker/orvi_speaker_app.h"
-#include "gui/speaker/retired_workers.h"
 #include "gui/speaker/speaker_avatar_row.h"
 #include "gui/speaker/stage_session.h"
 #include "core/config.h"
@@ -176,16 +175,30 @@ void OrviSpeakerApp::_open_manual_assign(const ClickedFace& face) {
         return;
     }
     QString uid, name;
+    // The programme whose speakers the dialog shows: an assignment made after it
+    // changed would bind a speaker of the previous programme.
+    const QString program_id = session->current_program_id();
+    const std::shared_ptr<FaceEngine> engine = session->engine();
     {
         ManualAssignDialog dlg(speakers, session->detection_worker(), face, this);
-        if (dlg.exec() != QDialog::Accepted || dlg.assigned_uid.isEmpty()) return;
+        dlg.changed_reason = [this, program_id, engine]() -> QString {
+            if (session->current_program_id() != program_id)
+                return QStringLiteral("Programm hat gewechselt — Zuordnung verworfen. Bitte neu zuordnen.");
+            if (session->engine() != engine)
+                return QStringLiteral("Speaker wurden neu geladen — Zuordnung verworfen. Bitte neu zuordnen.");
+            return {};
+        };
+        const int result = dlg.exec();
+        if (!dlg.discarded_because.isEmpty()) {
+            _log(dlg.discarded_because, QStringLiteral("warning"));
+            return;
+        }
+        if (result != QDialog::Accepted || dlg.assigned_uid.isEmpty()) return;
         uid = dlg.assigned_uid;
         name = dlg.assigned_name;
     }
     camera_view->override_face_name(name, face.uid);
-    if (session->detection_worker()) {
-        if (auto engine = session->engine()) engine->confirm_update(uid.toStdString());
-    }
+    if (session->detection_worker() && engine) engine->confirm_update(uid.toStdString());
     _on_speaker(uid, name, 1.0);
     reset_assign_btn->setEnabled(true);
     _log(QStringLiteral("Manuell zugewiesen: %1 (Session only)").arg(name), QStringLiteral("success"));

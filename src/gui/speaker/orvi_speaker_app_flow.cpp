@@ -65,7 +65,8 @@ void OrviSpeakerApp::_open_event_dialog() {
         config["stage_id"] = choice->stage_id.toStdString();
         config["stage_name"] = choice->stage_name.toStdString();
         try {
-            save_config(config);
+            // Only the choice: what other windows saved meanwhile stays.
+            save_config_keys(config, {"event_id", "event_name", "stage_id", "stage_name"});
         } catch (const std::exception& e) {
             _log(QStringLiteral("Konfiguration nicht gespeichert: %1").arg(QString::fromUtf8(e.what())),
                  QStringLiteral("error"));
@@ -108,12 +109,11 @@ void OrviSpeakerApp::_on_settings_saved(const ordered_json& saved) {
     config = saved;
     session->set_config(config);
     _log(QStringLiteral("Einstellungen gespeichert."), QStringLiteral("success"));
-    const bool lip = config_bool(saved, "lip_detection", false);
-    camera_view->set_detection_mode(_mode_label(lip));
-    if (auto* worker = session->detection_worker()) {
-        worker->set_lip_detection(lip);
-        worker->set_lip_threshold(config_double(saved, "lip_threshold", 25.0));
-    }
+    // The session's settings: the running worker now, every later start and
+    // resume (after a stage or key change) too.
+    const DetectionSettings settings = _detection_settings();
+    session->set_detection_settings(settings);
+    camera_view->set_detection_mode(_mode_label(settings.lip_detection));
 }
 
 void OrviSpeakerApp::closeEvent(QCloseEvent* e) {

@@ -196,7 +196,10 @@ void SettingsDialog::_save() {
     updated["program_poll_interval_ms"] = int(f__poll->value());
     updated["lip_detection"] = f_lip->isChecked();
     updated["lip_threshold"] = f__lip_threshold->value();
-    save_config(updated);  // throws FileError; `config` stays unchanged then
+    // Only the detection settings, over what the file holds now (other windows'
+    // settings stay). Throws FileError; `config` stays unchanged then.
+    save_config_keys(updated, {"confidence_threshold", "cooldown_seconds", "program_poll_interval_ms",
+                               "lip_detection", "lip_threshold"});
     config = std::move(updated);
     emit saved(config);
     accept();

@@ -29,7 +29,8 @@ void SpeakerLoader::run() {
             emit failed(QStringLiteral("Keine Speaker im Programm."));
             return;
         }
-        auto encodings = build_speaker_encodings(speakers, *program_id, rebuild);
+        // Stops between photos once the load is no longer wanted.
+        auto encodings = build_speaker_encodings(speakers, *program_id, rebuild, 0, &_cancelled);
         if (_cancelled) return;
         const int count = int(encodings.size());
         auto engine = std::make_shared<FaceEngine>(std::move(encodings),

@@ -27,7 +27,7 @@ public:
     // The engine of a successful run; none before (and after a failed run).
     std::shared_ptr<FaceEngine> engine() const;
     // Any thread: the load is no longer wanted. It makes no further request that it
-    // can avoid and emits nothing.
+    // can avoid, begins no further photo download or encoding, and emits nothing.
     void cancel() { _cancelled = true; }
     bool cancelled() const { return _cancelled; }
 

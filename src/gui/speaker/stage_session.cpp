@@ -2,10 +2,10 @@
 
 #include "backend/bubble_client.h"
 #include "core/config.h"
+#include "core/retired_threads.h"
 #include "face/face_engine.h"
 #include "gui/speaker/detection_worker.h"
 #include "gui/speaker/program_poller.h"
-#include "gui/speaker/retired_workers.h"
 #include "gui/speaker/speaker_loader.h"
 
 StageSession::StageSession(QObject* parent) : QObject(parent) { register_speaker_meta_types(); }
@@ -13,7 +13,7 @@ StageSession::StageSession(QObject* parent) : QObject(parent) { register_speaker
 StageSession::~StageSession() {
     shut_down();
     if (_loader) _loader->cancel();
-    retire_worker(_loader);
+    retire_thread(_loader);
     _loader = nullptr;
 }
 
@@ -61,15 +61,16 @@ void StageSession::choose_stage(const StageChoice& choice) {
 }
 
 void StageSession::_stop_detection_and_poller() {
+    ++_binding_generation;  // a switch of the old stage or client reaches nobody
     if (_worker) {
         ++_worker_generation;  // whatever the old worker still reports is dropped
         _worker->stop();
-        retire_worker(_worker);
+        retire_thread(_worker);
         _worker = nullptr;
     }
     if (_poller) {
         _poller->stop();
-        retire_worker(_poller);
+        retire_thread(_poller);
         _poller = nullptr;
     }
 }
@@ -79,7 +80,7 @@ void StageSession::_stop_workers() {
     if (_loader) {
         ++_load_generation;
         _loader->cancel();
-        retire_worker(_loader);
+        retire_thread(_loader);
         _loader = nullptr;
     }
 }
@@ -100,7 +101,7 @@ void StageSession::_rebind(bool same_stage) {
     }
     if (was_running) {
         if (same_stage && _engine) {
-            start_detection(_settings);
+            start_detection();
             emit log_msg(QStringLiteral("Detection mit neuem Account-Key fortgesetzt."), QStringLiteral("success"));
         } else {
             _resume_detection = true;
@@ -130,7 +131,7 @@ void StageSession::_start_load(bool rebuild, bool shown, bool quiet) {
     _load_quiet = quiet;
     if (_loader) {
         _loader->cancel();  // the newer load replaces it; its result would be dropped
-        retire_worker(_loader);
+        retire_thread(_loader);
     }
     const quint64 generation = ++_load_generation;
     auto* l = new SpeakerLoader(_bubble, _stage.stage_id, _config, rebuild);
@@ -161,7 +162,7 @@ void StageSession::_on_loaded(quint64 generation, const SpeakerRecords& records,
         start_poller();
     if (_resume_detection && _engine) {
         _resume_detection = false;
-        if (start_detection(_settings))
+        if (start_detection())
             emit log_msg(QStringLiteral("Detection auf Bühne %1 fortgesetzt.").arg(_stage_label()),
                          QStringLiteral("success"));
     }
@@ -200,7 +201,7 @@ void StageSession::start_poller() {
     if (!_bubble || !has_stage()) return;
     if (_poller) {
         _poller->stop();
-        retire_worker(_poller);
+        retire_thread(_poller);
         _poller = nullptr;
     }
     const double ms = config_double(_config, "program_poll_interval_ms", 10000.0);
@@ -247,7 +248,20 @@ QString StageSession::start_blocked_reason() const {
 
 bool StageSession::detection_running() const { return _worker && _worker->isRunning(); }
 
+void StageSession::set_detection_settings(const DetectionSettings& settings) {
+    _settings = settings;
+    if (_worker) {
+        _worker->set_lip_detection(settings.lip_detection);
+        _worker->set_lip_threshold(settings.lip_threshold);
+    }
+}
+
 bool StageSession::start_detection(const DetectionSettings& settings) {
+    set_detection_settings(settings);
+    return start_detection();
+}
+
+bool StageSession::start_detection() {
     if (detection_running()) return true;
     const QString reason = start_blocked_reason();
     if (!reason.isEmpty()) {
@@ -255,20 +269,22 @@ bool StageSession::start_detection(const DetectionSettings& settings) {
         emit detection_state_changed();
         return false;
     }
-    _settings = settings;
+    const DetectionSettings settings = _settings;
     _resume_detection = false;
     if (_worker) {
         ++_worker_generation;
         _worker->stop();
-        retire_worker(_worker);  // a worker whose thread ended by itself
+        retire_thread(_worker);  // a worker whose thread ended by itself
     }
     const quint64 generation = ++_worker_generation;
+    const quint64 binding = _binding_generation;
     auto* w = new DetectionWorker(_bubble, _stage.stage_id, settings.interval_ms, settings.lip_detection,
                                   settings.lip_threshold);
     w->set_engine(_engine);
     connect(w, &DetectionWorker::speaker_found, this,
-            [this, generation](const QString& uid, const QString& name, double c) {
-                if (generation == _worker_generation) emit speaker_found(uid, name, c);
+            [this, binding](const QString& uid, const QString& name, double c) {
+                // The backend has accepted this switch: shown also after a plain Stop.
+                if (binding == _binding_generation) emit speaker_found(uid, name, c);
             });
     connect(w, &DetectionWorker::detections_ready, this, [this, generation](const QList<FaceBox>& boxes) {
         if (generation == _worker_generation) emit detections_ready(boxes);
@@ -288,9 +304,9 @@ bool StageSession::start_detection(const DetectionSettings& settings) {
 void StageSession::stop_detection() {
     _resume_detection = false;
     if (_worker) {
-        ++_worker_generation;  // a pass that ends after this reaches nobody
+        ++_worker_generation;  // boxes and counts of a pass that ends after this are dropped
         _worker->stop();
-        retire_worker(_worker);
+        retire_thread(_worker);
         _worker = nullptr;
     }
     emit detection_state_changed();

@@ -9,7 +9,13 @@
 // worker that hold the old one (the old stage's active speaker is left as it is),
 // then loads the programme again, polls the stage from the end of that load on, and
 // resumes detection when it was running. Only the most recently started load is
-// applied; results of older loads and of stopped workers are dropped.
+// applied; results of older loads are dropped, and so is whatever a detection
+// worker reports after a stage or client change. After a plain Stop, a switch that
+// the backend accepted during the last pass is still reported (the backend shows
+// it); the stopped worker's boxes and counts are not.
+//
+// The detection settings belong to the session: a save changes them and the
+// running worker; every start and every resume uses them.
 //
 // QtCore only: the window shows this state and forwards the operator's actions.
 #include "camera/face_box.h"
@@ -36,7 +42,8 @@ struct StageChoice {
     QString stage_name;
 };
 
-// The detection loop's settings at its start.
+// The detection loop's settings: the interval counts from the next start, the
+// mouth-movement mode and threshold also for a running worker.
 struct DetectionSettings {
     int interval_ms = 800;
     bool lip_detection = false;
@@ -83,10 +90,17 @@ public:
     // --- detection -------------------------------------------------------------
     // Why detection cannot start now; empty when it can.
     QString start_blocked_reason() const;
-    // Starts detection with the engine of the current programme; false (and a log
-    // line) when blocked.
+    // The settings every start and resume of detection uses. Setting them also
+    // gives the running worker the mouth-movement mode and threshold.
+    void set_detection_settings(const DetectionSettings& settings);
+    const DetectionSettings& detection_settings() const { return _settings; }
+    // Starts detection with the engine of the current programme and the session's
+    // settings; false (and a log line) when blocked.
+    bool start_detection();
+    // The same after set_detection_settings(settings).
     bool start_detection(const DetectionSettings& settings);
-    // Stops the detection worker; results of a pass still running are dropped.
+    // Stops the detection worker. A switch the backend accepted in a pass that was
+    // still running is reported (speaker_found); its boxes and counts are dropped.
     void stop_detection();
     bool detection_running() const;
     // Detection ran before a stage or client change and resumes after the next load.
@@ -150,7 +164,8 @@ private:
     quint64 _load_generation = 0;
     ProgramPoller* _poller = nullptr;
     DetectionWorker* _worker = nullptr;
-    quint64 _worker_generation = 0;
+    quint64 _worker_generation = 0;   // a worker's boxes, counts and log lines
+    quint64 _binding_generation = 0;  // its switches: ends with a stage or client change
     DetectionSettings _settings;
     bool _resume_detection = false;
     bool _load_quiet = false;       // the running load retries a programme whose load failed

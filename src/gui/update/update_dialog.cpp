@@ -3,6 +3,7 @@
 #include "core/version.h"
 #include "gui/shell/plain_text.h"
 #include "gui/shell/theme.h"
+#include "core/retired_threads.h"
 #include "gui/update/update_threads.h"
 #include "updater/update_install.h"
 #include "updater/update_linux.h"
@@ -124,7 +125,7 @@ void UpdateDialog::_start_download() {
     status_label->show();
     adjustSize();  // grow downwards instead of squeezing the notes
     set_status(QStringLiteral("Lade Update herunter..."), false);
-    release_when_finished(_dl_thread);  // an earlier, failed attempt
+    retire_thread(_dl_thread);  // an earlier, failed attempt
     auto* t = new UpdateDownloadThread(QString::fromStdString(update_info.download_url),
                                        QString::fromStdString(update_info.digest));
     _dl_thread = t;
@@ -208,7 +209,7 @@ void UpdateDialog::cancel_download() {
     disconnect(t, nullptr, this, nullptr);
     disconnect(t, nullptr, progress, nullptr);
     t->cancel();
-    release_when_finished(t);
+    retire_thread(t);
 }
 
 void UpdateDialog::reject() {

@@ -1,5 +1,6 @@
 #include "gui/update/update_scheduler.h"
 
+#include "core/retired_threads.h"
 #include "updater/update_install.h"
 
 UpdateScheduler::UpdateScheduler(bool modules_ok, QObject* parent, int first_check_ms, int interval_ms)
@@ -13,7 +14,7 @@ UpdateScheduler::UpdateScheduler(bool modules_ok, QObject* parent, int first_che
 
 UpdateScheduler::~UpdateScheduler() {
     stop();
-    release_when_finished(_update_checker);
+    retire_thread(_update_checker);
 }
 
 void UpdateScheduler::start() {
@@ -31,7 +32,7 @@ void UpdateScheduler::stop() {
 void UpdateScheduler::_check_for_updates() {
     if (!modules_ok_) return;
     // The previous check (long finished, checks are an hour apart) goes its own way.
-    release_when_finished(_update_checker);
+    retire_thread(_update_checker);
     auto* t = new UpdateCheckThread(this);
     _update_checker = t;
     connect(t, &UpdateCheckThread::update_available, this, [this](const UpdateInfo& info) {

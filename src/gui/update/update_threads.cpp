@@ -32,10 +32,3 @@ void UpdateDownloadThread::run() {
         if (!cancel_) emit failed(QString::fromStdString(e.what()));
     }
 }
-
-void release_when_finished(QThread* thread) {
-    if (!thread) return;
-    thread->setParent(nullptr);
-    if (thread->isRunning()) QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    else thread->deleteLater();
-}

@@ -1,7 +1,7 @@
 #pragma once
 // The worker threads of the updater: one check, one download. They report only
-// through queued signals; each deletes itself after it has finished once its owner
-// lets go of it (see release_when_finished).
+// through queued signals; an owner that lets go of one retires it (retire_thread),
+// which deletes it once it has finished.
 #include "updater/update_check.h"
 
 #include <QMetaType>
@@ -51,7 +51,3 @@ protected:
 private:
     std::atomic<bool> cancel_{false};
 };
-
-// Deletes a parentless thread once it has finished (at once when it never ran or
-// has ended), so its owner may be destroyed first.
-void release_when_finished(QThread* thread);

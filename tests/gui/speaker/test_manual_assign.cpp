@@ -205,23 +205,30 @@ private slots:
         QVERIFY(stage.show(stage_frame({{LEA, 640}})));
         QCOMPARE(patched_speakers(proxy.recorded()), (std::vector<std::string>{ANNA.uid, LEA.uid}));
 
-        // The unidentified person leaves while the dialog is open: nothing is added
-        // to the engine, yet the choice is shown and logged.
+        // While the dialog is open the unidentified person leaves and another one
+        // comes: the face the operator saw when opening it is bound, not the
+        // newcomer of a later pass. The choice is shown and logged.
         QVERIFY(stage.show(stage_frame({{JANA, 640}})));
         QVERIFY(w.assign_btn->isEnabled());
         ran = on_dialog<ManualAssignDialog>([&](ManualAssignDialog* d) {
             QTest::mouseClick(card_of(d, ANNA.uid), Qt::LeftButton);
-            QVERIFY(stage.show(empty_stage()));
-            QVERIFY(d->detection_worker->get_unknown_faces().empty());
+            QVERIFY(stage.show(stage_frame({{MIRA, 640}})));
+            QCOMPARE(d->detection_worker->get_unknown_faces().size(), size_t(1));  // Mira's
             QTest::mouseClick(d->assign_btn, Qt::LeftButton);
         });
         QTest::mouseClick(w.assign_btn, Qt::LeftButton);
         QVERIFY(*ran);
-        QCOMPARE(engine->row_count(), base_rows);
+        QCOMPARE(row_uids(*engine), base_uids + QStringList({ANNA.uid}));
         QCOMPARE(w.current_speaker_label->text(), QString::fromUtf8(ANNA.name));
         QCOMPARE(w.conf_label->text(), QStringLiteral("Confidence: 100%"));
         QVERIFY(log_has(w, "[OK] Manuell zugewiesen: Anna Berger (Session only)"));
         QCOMPARE(patched_speakers(proxy.recorded()).size(), size_t(2));
+        QVERIFY(stage.show(stage_frame({{JANA, 640}})));
+        QCOMPARE(w.camera_view->detections()[0].status, QStringLiteral("recognized"));
+        QCOMPARE(w.camera_view->detections()[0].uid, QString(ANNA.uid));
+        QVERIFY(stage.show(stage_frame({{MIRA, 640}})));
+        QCOMPARE(w.camera_view->detections()[0].status, QStringLiteral("unknown"));
+        QCOMPARE(patched_speakers(proxy.recorded()).size(), size_t(2));  // Anna stays the confirmed one
 
         // Stopping hides both buttons; a cancelled dialog changes nothing.
         QTest::mouseClick(w.start_btn, Qt::LeftButton);
@@ -236,6 +243,39 @@ private slots:
         QVERIFY(*ran);
         QCOMPARE(log_count(w, "Manuell zugewiesen"), assigned);
         QCOMPARE(w.current_speaker_label->text(), QString::fromUtf8(ANNA.name));
+        QVERIFY(!w.reset_assign_btn->isEnabled());
+    }
+
+    // The stage's programme changes while the dialog is open: the cards are the
+    // previous programme's speakers, so "Zuordnen →" binds nothing and says so.
+    void programme_change_while_assigning() {
+        ordered_json extra = home_extra();
+        extra["program_poll_interval_ms"] = 300;
+        WindowSession session(speaker_scenario(PROG_NEXT), extra);
+        QVERIFY(session.started());
+        OrviSpeakerApp& w = *session.window;
+        Stage stage(w);
+        QVERIFY(load_and_start(w, stage, QStringLiteral("2 Speaker · 2 encodings")));
+        const auto old_engine = w.session->engine();
+        QVERIFY(stage.show(stage_frame({{JANA, 640}})));  // a stranger to this programme
+        QVERIFY(w.assign_btn->isEnabled());
+        auto ran = on_dialog<ManualAssignDialog>([&](ManualAssignDialog* d) {
+            QTest::mouseClick(card_of(d, LEA.uid), Qt::LeftButton);
+            session.proxy.set_scenario(speaker_scenario(PROG_MAIN));
+            QTRY_VERIFY_WITH_TIMEOUT(w.session->current_program_id() == QString(PROG_MAIN) &&
+                                         w.session->engine() && w.session->engine() != old_engine,
+                                     60000);
+            QTest::mouseClick(d->assign_btn, Qt::LeftButton);
+        });
+        QTest::mouseClick(w.assign_btn, Qt::LeftButton);
+        QVERIFY(*ran);
+        QVERIFY(log_has(w, "[WARN] Programm hat gewechselt — Zuordnung verworfen. Bitte neu zuordnen."));
+        QVERIFY(!log_has(w, "Manuell zugewiesen"));
+        QVERIFY(w.current_speaker_label->text() != QString::fromUtf8(LEA.name));
+        const auto engine = w.session->engine();
+        QCOMPARE(engine->row_count(), 3);
+        QCOMPARE(old_engine->row_count(), 2);
+        QVERIFY(engine->current_speaker_uid() != std::optional<std::string>(LEA.uid));
         QVERIFY(!w.reset_assign_btn->isEnabled());
     }
 

@@ -20,6 +20,7 @@
 #include "gui/speaker/orvi_speaker_app.h"
 #include "gui/speaker/settings_dialog.h"
 #include "gui/speaker/speaker_loader.h"
+#include "support/event_choice.h"
 #include "support/test_support.h"
 
 #include <QCheckBox>
@@ -278,6 +279,64 @@ private slots:
         QCOMPARE(load_config()["program_poll_interval_ms"].get<int>(), 10000);
         QVERIFY(!log_has(w, "Einstellungen gespeichert."));
         QVERIFY(log_has(w, "[OK] Account-Key geändert"));
+    }
+
+    // While the window is open a Data Sync window saves its event, folder and
+    // interval and the launcher the language. Whatever the Speaker Detection window
+    // then saves, it writes only its own keys: the others' settings stay.
+    void writes_only_its_own_keys_data() {
+        QTest::addColumn<QString>("writer");
+        QTest::newRow("settings saved") << QStringLiteral("settings");
+        QTest::newRow("event chosen") << QStringLiteral("event");
+        QTest::newRow("camera sweep") << QStringLiteral("cameras");
+    }
+    void writes_only_its_own_keys() {
+        QFETCH(QString, writer);
+        WindowSession session(settings_scenario(""), {{"camera_streams", ordered_json::array()}});
+        QVERIFY(session.started());
+        OrviSpeakerApp& w = *session.window;
+        session.events.timer.stop();  // this test answers the event dialog itself
+
+        const ordered_json loaded = load_config();
+        ordered_json others = loaded;
+        others["sync_folder"] = "/data/orvi-sync";
+        others["sync_interval_seconds"] = 300;
+        others["language"] = "en";
+        others["event_id"] = "ev-sync";
+        others["event_name"] = "Sync-Event";
+        save_config_changes(loaded, others);
+
+        std::string event_now = "ev-sync";
+        if (writer == "settings") {
+            auto ran = on_dialog<SettingsDialog>([](SettingsDialog* d) {
+                click_level(d->f__cooldown, "5s");
+                d->f_lip->click();
+                QTest::mouseClick(d->save_btn, Qt::LeftButton);
+            });
+            QTest::mouseClick(w.gear_btn, Qt::LeftButton);
+            QVERIFY(*ran);
+            QCOMPARE(load_config()["cooldown_seconds"].get<double>(), 5.0);
+            QCOMPARE(load_config()["lip_detection"], ordered_json(true));
+        } else if (writer == "event") {
+            auto ran = on_dialog<EventSelectionDialog>([](EventSelectionDialog* d) { choose_event(d, EVENT_ID); });
+            QTest::mouseClick(w.event_btn, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(*ran, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(log_has(w, "[OK] Bühne: Hauptbühne"), 10000);
+            event_now = EVENT_ID;  // the operator's choice is this window's to write
+            QCOMPARE(json_str(load_config(), "stage_id"), std::string(STAGE_ID));
+        } else {
+            CameraDevice found;
+            found.index = 3;
+            found.name = QStringLiteral("Capture");
+            w.cameras = {found};
+            w._on_cameras_done();
+            QCOMPARE(load_config()["camera_max_index"].get<int>(), 5);
+        }
+        const ordered_json now = load_config();
+        QCOMPARE(json_str(now, "sync_folder"), std::string("/data/orvi-sync"));
+        QCOMPARE(now["sync_interval_seconds"].get<int>(), 300);
+        QCOMPARE(json_str(now, "language"), std::string("en"));
+        QCOMPARE(json_str(now, "event_id"), event_now);
     }
 
     // Saving while detection runs: the camera view's badge and the worker's

@@ -7,6 +7,8 @@
 
 #include "backend/bubble_client.h"
 #include "core/config.h"
+#include "core/retired_threads.h"
+#include "face/speaker_encodings.h"
 #include "face/face_engine.h"
 #include "gui/speaker/detection_worker.h"
 #include "gui/speaker/program_poller.h"
@@ -14,6 +16,7 @@
 #include "gui/speaker/stage_session.h"
 #include "support/test_support.h"
 
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -289,6 +292,86 @@ void stop_before_start(Day& day) {
     QVERIFY(!day.session.poller());
 }
 
+// Mouth-movement mode saved while detection runs: the running worker, the worker
+// restarted by a key change and the one resumed after a stage change all use it.
+void settings_saved_while_detecting(Day& day) {
+    QVERIFY(detecting_on_main_stage(day));
+    DetectionSettings saved = day.fast();
+    saved.lip_detection = true;
+    saved.lip_threshold = 17.0;
+    day.session.set_detection_settings(saved);
+    auto uses_saved = [&] {
+        const DetectionWorker* w = day.session.detection_worker();
+        return w && w->lip_detection() && w->lip_threshold() == 17.0;
+    };
+    QVERIFY(uses_saved());
+    day.session.set_client(day.sign_in());
+    QVERIFY(day.session.detection_running());
+    QVERIFY(uses_saved());
+    day.session.choose_stage(SECOND_STAGE);
+    QTRY_VERIFY_WITH_TIMEOUT(day.loaded(PROG_NEXT), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(day.session.detection_running(), 5000);
+    QCOMPARE(day.session.detection_worker()->stage_id, QString(STAGE_TWO));
+    QVERIFY(uses_saved());
+    QCOMPARE(day.session.detection_settings().lip_threshold, 17.0);
+}
+
+// The operator stops while the backend is still answering a pass's switch: the
+// backend shows Anna, so the session reports her; the stopped worker's boxes are
+// not shown any more.
+void switch_accepted_while_stopping(Day& day) {
+    day.session.set_client(day.sign_in());
+    day.session.choose_stage(MAIN_STAGE);
+    QVERIFY(QTest::qWaitFor([&] { return day.loaded(PROG_MAIN); }, 60000));
+    const std::string speaker_path = std::string("/prod/stage/") + STAGE_ID + "/speaker";
+    day.proxy.add_fault({{"path", speaker_path}, {"method", "PATCH"}, {"count", 1}, {"delay_ms", 1500}});
+    QSignalSpy found(&day.session, &StageSession::speaker_found);
+    QSignalSpy boxes(&day.session, &StageSession::detections_ready);
+    QVERIFY(day.session.start_detection(day.fast()));
+    const std::string sent = "requests PATCH " + speaker_path;
+    QTRY_VERIFY_WITH_TIMEOUT(day.proxy.stats()["counters"].value(sent, 0) >= 1, 30000);
+    QCOMPARE(found.count(), 0);
+    const int shown_boxes = int(boxes.count());
+    day.session.stop_detection();
+    QVERIFY(!day.session.detection_running());
+    QTRY_COMPARE_WITH_TIMEOUT(found.count(), 1, 10000);
+    QCOMPARE(found.at(0).at(0).toString(), QString(ANNA.uid));
+    QVERIFY(day.proxy.output().contains("active speaker of stage stage-1: Anna Berger"));
+    // The stopped worker's signals have all been delivered by now (its thread has
+    // ended before the switch arrived).
+    QCOMPARE(int(boxes.count()), shown_boxes);
+}
+
+// The window closes while the photos of a large programme are still coming: the
+// load stops between photos, and the quit step finds no thread left running.
+void quit_during_a_load(Day& day) {
+    ordered_json sc = two_stage_scenario(PROG_MAIN);
+    ordered_json crowd = ordered_json::array();
+    const int guests = MAX_PHOTO_DOWNLOADS + 4;
+    for (int i = 0; i < guests; ++i) {
+        const std::string uid = "sp-guest-" + std::to_string(i);
+        sc["speakers"][uid] = {{"uid", uid},
+                               {"name", "Gast " + std::to_string(i)},
+                               {"photo_url", "{base}/photos/" + std::string(ANNA.uid) + ".jpg"}};
+        crowd.push_back(uid);
+    }
+    sc["programs"]["prog-guests"] = {{"_id", "prog-guests"}, {"Program name", "Publikum"}, {"Speakers", crowd}};
+    sc["stage_programs"][STAGE_ID] = "prog-guests";
+    day.proxy.set_scenario(sc);
+    day.proxy.add_fault({{"path", "/photos/"}, {"delay_ms", 1500}});
+    const std::string photo = std::string("/photos/") + ANNA.uid + ".jpg";
+
+    auto* session = new StageSession;
+    session->set_config(day.session.config());
+    session->set_client(day.sign_in());
+    session->choose_stage(MAIN_STAGE);
+    QTRY_VERIFY_WITH_TIMEOUT(day.requests(photo) >= 1, 30000);
+    delete session;  // the window closes
+    QCOMPARE(join_retired_threads(20000), 0);
+    QVERIFY(day.requests(photo) <= MAX_PHOTO_DOWNLOADS);
+    QVERIFY(!QFileInfo::exists(_cache_path("prog-guests")));
+}
+
 }  // namespace
 
 class TestStageSession : public QObject {
@@ -303,7 +386,8 @@ private slots:
         static const Case cases[] = {stage_change_while_detecting, event_change_while_detecting,
                                      key_change_while_detecting,   failed_reload_then_stop_start,
                                      programme_after_empty_first_load, overlapping_loads_last_wins,
-                                     stop_before_start};
+                                     stop_before_start, settings_saved_while_detecting,
+                                     switch_accepted_while_stopping, quit_during_a_load};
         QTest::newRow("stage change while detecting") << QString(PROG_MAIN) << (void*)&cases[0];
         QTest::newRow("event change while detecting") << QString(PROG_MAIN) << (void*)&cases[1];
         QTest::newRow("key change while detecting") << QString(PROG_MAIN) << (void*)&cases[2];
@@ -311,6 +395,9 @@ private slots:
         QTest::newRow("programme begins after an empty first load") << QString() << (void*)&cases[4];
         QTest::newRow("overlapping loads: the last one wins") << QString(PROG_MAIN) << (void*)&cases[5];
         QTest::newRow("stop before start") << QString(PROG_MAIN) << (void*)&cases[6];
+        QTest::newRow("settings saved while detecting") << QString(PROG_MAIN) << (void*)&cases[7];
+        QTest::newRow("switch accepted while stopping") << QString(PROG_MAIN) << (void*)&cases[8];
+        QTest::newRow("quit during a load") << QString(PROG_MAIN) << (void*)&cases[9];
     }
 
     void day() {
