@@ -6,8 +6,9 @@
 //    reads and copies, the GUI thread draws every frame into a CameraView
 //    (scale + boxes + badge). Frames per second delivered, ratio to the baseline
 //    (target ≥ 0.95), CPU per frame of read + copy + draw.
-// 3. Drawing alone: a 1280 × 720 frame with three boxes into a 960 × 540 view,
-//    milliseconds per frame (target < 4 ms).
+// 3. Drawing alone: a 1280 × 720 frame with three boxes into a 960 × 540 view on
+//    screen (picture and its painting into the window), milliseconds per frame
+//    (target < 4 ms).
 #include "camera/camera_media.h"
 #include "gui/camera/camera_preview_worker.h"
 #include "gui/camera/camera_view.h"
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
     dev.url = url;
     CameraView view;
     view.resize(960, 540);
+    view.show();  // frames reach the screen
     view.set_detections({{200, 500, 500, 200, "recognized", "Anna Berger", "u1"},
                          {250, 900, 450, 700, "unknown", {}, {}},
                          {100, 1200, 300, 1000, "passive", "Jana Keller", "u2"}});
@@ -79,9 +81,9 @@ int main(int argc, char** argv) {
     QElapsedTimer t;
     double c0 = 0, preview_fps = 0, preview_cpu_ms = 0;
     int warm = 0;
+    cv::Mat frame;  // handed back with each take, as the window does
     QObject::connect(&worker, &CameraPreviewWorker::frame_ready, &view, [&] {
-        const cv::Mat frame = worker.take_frame();
-        if (frame.empty()) return;
+        if (!worker.take_frame(frame) || frame.empty()) return;
         view.update_frame(frame);
         if (!counting) {
             if (++warm == 10) {
@@ -106,21 +108,25 @@ int main(int argc, char** argv) {
     worker.stop();
 
     // --- 3. drawing alone ------------------------------------------------------
-    const cv::Mat frame = person_frame(1280, 720);
-    for (int i = 0; i < 20; ++i) view.update_frame(frame);
+    const cv::Mat person = person_frame(1280, 720);
+    auto draw = [&] {
+        view.update_frame(person);
+        view.repaint();  // into the window, as the next paint does
+    };
+    for (int i = 0; i < 20; ++i) draw();
     // Wall time depends on how busy the machine is; process CPU time is the work done.
     const int rounds = 300;
     QElapsedTimer d;
     d.start();
     double c1 = cpu_seconds();
-    for (int i = 0; i < rounds; ++i) view.update_frame(frame);
+    for (int i = 0; i < rounds; ++i) draw();
     const double draw_ms = d.nsecsElapsed() / 1e6 / rounds;
     const double draw_cpu_ms = (cpu_seconds() - c1) * 1000.0 / rounds;
     // Baseline in the same run: OpenCV's plain resize of the same frame to the same size.
     cv::Mat scaled;
     d.restart();
     c1 = cpu_seconds();
-    for (int i = 0; i < rounds; ++i) cv::resize(frame, scaled, cv::Size(960, 540), 0, 0, cv::INTER_LINEAR);
+    for (int i = 0; i < rounds; ++i) cv::resize(person, scaled, cv::Size(960, 540), 0, 0, cv::INTER_LINEAR);
     const double resize_ms = d.nsecsElapsed() / 1e6 / rounds;
     const double resize_cpu_ms = (cpu_seconds() - c1) * 1000.0 / rounds;
 
@@ -134,7 +140,7 @@ int main(int argc, char** argv) {
                   resize_ms, resize_cpu_ms);
     line(buf);
     std::snprintf(buf, sizeof buf,
-                  "drawing 1280x720 -> 960x540 (scale + 3 boxes + badge + pixmap): %.2f ms wall, %.2f ms CPU/frame; "
+                  "drawing 1280x720 -> 960x540 (scale + 3 boxes + badge + paint): %.2f ms wall, %.2f ms CPU/frame; "
                   "ratio to plain resize %.2f; ratio to the 4 ms target %.3f (target < 1)",
                   draw_ms, draw_cpu_ms, draw_cpu_ms / std::max(1e-6, resize_cpu_ms), draw_cpu_ms / 4.0);
     line(buf);

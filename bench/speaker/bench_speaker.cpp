@@ -8,6 +8,14 @@
 //                    over the same with detection stopped (same stream, same run).
 //   GUI block        the longest gap of a 5 ms GUI-thread timer while detection
 //                    runs, against the same with detection stopped.
+//   process CPU      user + system CPU seconds of the whole process per second of
+//                    wall time while the window previews the 1280 x 720 stream at
+//                    25 fps with detection running (every 800 ms), over the same for
+//                    the same stream only read and decoded, measured first in the
+//                    same run; resident memory (lowest and highest reading) beside it.
+//                    --cpu SECONDS sets the span (default 60), --cpu-only leaves out
+//                    the switch latency, --glibc-heap runs with glibc's own heap
+//                    settings instead of the application's.
 //
 //   --cold-load      a cold load of 8 speakers from 1920-px photos (downloads and
 //                    encoding, encoding on every core) against the same load with
@@ -60,7 +68,87 @@
 #include <opencv2/imgproc.hpp>
 #include <thread>
 
+#include <sys/resource.h>
+
 namespace {
+
+// CPU seconds (user + system) of the whole process, every thread included.
+double process_cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
+
+double rss_mb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
+// CPU per second of wall time and resident memory over a span.
+struct CpuSpan {
+    double cpu_per_s = 0;
+    double rss_min = 0, rss_max = 0;
+    double seconds = 0;
+};
+
+// Measures the process while `pump` keeps it busy (called until the span is over).
+template <typename Pump>
+CpuSpan measure_cpu(int seconds, Pump pump) {
+    CpuSpan out;
+    out.rss_min = 1e12;
+    QElapsedTimer t;
+    t.start();
+    const double c0 = process_cpu_seconds();
+    qint64 next_sample = 0;
+    while (t.elapsed() < qint64(seconds) * 1000) {
+        pump();
+        if (t.elapsed() >= next_sample) {
+            const double r = rss_mb();
+            out.rss_min = std::min(out.rss_min, r);
+            out.rss_max = std::max(out.rss_max, r);
+            next_sample += 2000;
+        }
+    }
+    out.seconds = t.nsecsElapsed() / 1e9;
+    out.cpu_per_s = (process_cpu_seconds() - c0) / out.seconds;
+    return out;
+}
+
+CameraDevice stream_device(DevProxy& proxy) {
+    CameraDevice d;
+    d.index = -1;
+    d.name = QStringLiteral("Bühne");
+    d.camera_type = QStringLiteral("stream");
+    d.available_resolutions = {QStringLiteral("720p")};
+    d.selected_resolution = QStringLiteral("720p");
+    d.url = proxy.base_url() + "/camera.mjpg";
+    return d;
+}
+
+// The unavoidable part: the same stream only read and decoded, on a thread of its
+// own as the preview does it, while the GUI thread idles in its event loop.
+CpuSpan decode_baseline(DevProxy& proxy, int seconds, int* frames_out) {
+    Capture cap = open_camera(stream_device(proxy));
+    std::atomic<bool> run{true};
+    std::atomic<int> frames{0};
+    std::thread reader([&] {
+        cv::Mat f;
+        while (run)
+            if (cap->read(f) && !f.empty()) ++frames;
+    });
+    QTest::qWait(2000);  // connection settled
+    const int before = frames;
+    const CpuSpan span =
+        measure_cpu(seconds, [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50); });
+    *frames_out = frames - before;
+    run = false;
+    reader.join();
+    cap->release();
+    return span;
+}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -173,7 +261,7 @@ void switch_latency(DevProxy& proxy) {
     std::fflush(stdout);
 }
 
-void window_figures(DevProxy& proxy) {
+void window_figures(DevProxy& proxy, int cpu_span_s, const CpuSpan& baseline, int baseline_frames) {
     prepare_home(proxy.proxy_url(),
                  {{"camera_streams", {{{"name", "Bühne"}, {"url", (proxy.base_url() + "/camera.mjpg").toStdString()}}}}});
     QTimer dismiss;  // the start-up's event dialog: keep the saved event
@@ -235,6 +323,14 @@ void window_figures(DevProxy& proxy) {
     wait_ms(1500);  // first pass and the first switch (a blocking call on the worker only)
     const Figures running = measure(10);
     const int passes = w.session->detection_worker() ? w.session->detection_worker()->passes() : 0;
+
+    // Process CPU while previewing and detecting, against the decoding alone.
+    frames = 0;
+    const int passes_before = w.session->detection_worker() ? w.session->detection_worker()->passes() : 0;
+    const CpuSpan busy =
+        measure_cpu(cpu_span_s, [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50); });
+    const int cpu_frames = frames;
+    const int cpu_passes = (w.session->detection_worker() ? w.session->detection_worker()->passes() : 0) - passes_before;
     w._stop_detection();
     std::printf("preview frame rate: %.1f fps with detection running (%d passes), %.1f fps stopped; ratio %.3f "
                 "(target >= 0.95)\n",
@@ -244,6 +340,15 @@ void window_figures(DevProxy& proxy) {
                 "longest ratio %.2f (target < 50 ms while detecting)\n",
                 running.max_gap, running.p99_gap, running.gaps_over_50, stopped.max_gap, stopped.p99_gap,
                 stopped.gaps_over_50, stopped.max_gap > 0 ? running.max_gap / stopped.max_gap : 0.0);
+    const double busy_fps = cpu_frames / busy.seconds;
+    const double base_fps = baseline_frames / std::max(baseline.seconds, 1e-9);
+    std::printf("process CPU (user+sys per wall second) over %.0f s: %.3f previewing 1280x720 at %.1f fps with "
+                "detection running (%d passes; %.1f ms CPU per frame), RSS %.0f-%.0f MB; only reading and decoding "
+                "the same stream at %.1f fps: %.3f (%.1f ms CPU per frame), RSS %.0f-%.0f MB; ratio %.2f\n",
+                busy.seconds, busy.cpu_per_s, busy_fps, cpu_passes, 1000 * busy.cpu_per_s / std::max(busy_fps, 1e-9),
+                busy.rss_min, busy.rss_max, base_fps, baseline.cpu_per_s,
+                1000 * baseline.cpu_per_s / std::max(base_fps, 1e-9), baseline.rss_min, baseline.rss_max,
+                baseline.cpu_per_s > 0 ? busy.cpu_per_s / baseline.cpu_per_s : 0.0);
     std::fflush(stdout);
     w.close();
 }
@@ -471,7 +576,9 @@ void soak(int seconds, int warmup) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    limit_heap_retention();  // as the application does
+    bool glibc_heap = false;
+    for (int i = 1; i < argc; ++i) glibc_heap = glibc_heap || std::string(argv[i]) == "--glibc-heap";
+    if (!glibc_heap) limit_heap_retention();  // as the application does
     QTemporaryDir home;
     qputenv("HOME", home.path().toUtf8());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -506,7 +613,13 @@ int main(int argc, char** argv) {
         std::printf("orvi-devproxy did not start\n");
         return 1;
     }
-    switch_latency(proxy);
-    window_figures(proxy);
+    const auto c = args.indexOf(QStringLiteral("--cpu"));
+    const int cpu_span_s = std::max(c >= 0 ? args.value(c + 1).toInt() : 60, 10);
+    std::printf("heap: %s\n", glibc_heap ? "glibc's own settings" : "the application's (limit_heap_retention)");
+    std::fflush(stdout);
+    int baseline_frames = 0;
+    const CpuSpan baseline = decode_baseline(proxy, cpu_span_s, &baseline_frames);
+    if (!args.contains(QStringLiteral("--cpu-only"))) switch_latency(proxy);
+    window_figures(proxy, cpu_span_s, baseline, baseline_frames);
     return 0;
 }
