@@ -12,6 +12,14 @@ constexpr int FAILURES_PER_REPORT = 30;
 // never runs out of pictures.
 bool is_local_file(const CameraDevice& cam) { return cam.is_stream() && !cam.url.contains("://"); }
 
+// True when `m` is empty or its buffer has no other holder, so writing into it
+// cannot reach a frame someone else is reading. The acquire load pairs with the
+// release of the last other holder.
+bool sole_holder(const cv::Mat& m) {
+    if (m.empty()) return true;
+    return m.u != nullptr && __atomic_load_n(&m.u->refcount, __ATOMIC_ACQUIRE) == 1;
+}
+
 // A network stream whose connection ended stays at its end in FFmpeg: after a
 // failed read it is reconnected, at most once every 2 s.
 constexpr auto RECONNECT_EVERY = std::chrono::seconds(2);
@@ -28,11 +36,18 @@ void CameraPreviewWorker::stop() {
 }
 
 cv::Mat CameraPreviewWorker::take_frame() {
+    cv::Mat out;
+    take_frame(out);
+    return out;
+}
+
+bool CameraPreviewWorker::take_frame(cv::Mat& frame) {
     QMutexLocker lock(&_slot_lock);
     _announced = false;
-    cv::Mat out;
-    std::swap(out, _slot);
-    return out;
+    if (!_fresh) return false;
+    std::swap(frame, _slot);
+    _fresh = false;
+    return true;
 }
 
 void CameraPreviewWorker::run() {
@@ -60,7 +75,8 @@ void CameraPreviewWorker::run() {
     // pause the full 33 ms after each read.
     const bool paced_by_source = cam.is_stream();
     int failures = 0;
-    cv::Mat frame;
+    cv::Mat frame;  // the capture's buffer, overwritten by the next read
+    cv::Mat spare;  // this thread's copy of the newest frame, before it goes into the slot
     while (_r) {
         const auto started = std::chrono::steady_clock::now();
         bool ok = cap->read(frame);
@@ -80,9 +96,14 @@ void CameraPreviewWorker::run() {
         }
         if (!_r) break;
         if (ok && !frame.empty()) {
+            // The receiver's previous frame comes back through the slot; when the
+            // receiver still shares it, it keeps it and the copy goes into a new buffer.
+            if (!sole_holder(spare)) spare.release();
+            frame.copyTo(spare);
             {
                 QMutexLocker lock(&_slot_lock);
-                _slot = frame.clone();
+                std::swap(_slot, spare);
+                _fresh = true;
             }
             if (!_announced.exchange(true)) emit frame_ready();
             if (failures > 0)

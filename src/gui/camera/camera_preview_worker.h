@@ -3,6 +3,12 @@
 // that the receiver empties with take_frame(); frame_ready announces a filled slot
 // once until it is taken, so a receiver that is busy for a while gets the newest
 // frame afterwards and nothing piles up meanwhile.
+//
+// Frames keep their buffers: the thread copies each frame into a spare buffer of
+// its own and swaps it into the slot; take_frame(cv::Mat&) swaps the slot with the
+// receiver's previous frame, whose buffer the thread fills again later. A buffer
+// is written only while its one holder is this thread: one that someone else still
+// shares is let go and replaced by a new one.
 #include "camera/camera_manager.h"
 #include "camera/frame.h"
 
@@ -27,6 +33,10 @@ public:
     // The newest frame, leaving the slot empty (empty when it was taken already).
     // The next frame is announced again.
     cv::Mat take_frame();
+    // The newest frame swapped into `frame`; the buffer `frame` held goes back to the
+    // thread for a later frame. False, with `frame` unchanged, when no frame came since
+    // the last take. The next frame is announced again.
+    bool take_frame(cv::Mat& frame);
 
     // Replaces open_camera (tests: captures that fail or stall).
     using Opener = std::function<Capture(const CameraDevice&)>;
@@ -44,6 +54,7 @@ private:
     std::atomic<bool> _r{true};  // set before the thread starts: an early stop() holds
     Opener opener_;
     QMutex _slot_lock;
-    cv::Mat _slot;
+    cv::Mat _slot;       // guarded by _slot_lock
+    bool _fresh = false; // guarded by _slot_lock: _slot holds a frame not yet taken
     std::atomic<bool> _announced{false};
 };

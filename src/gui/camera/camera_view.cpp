@@ -70,20 +70,33 @@ QRect CameraView::name_tag_rect(const QRect& box, int tw, int th) {
 
 QImage CameraView::render(const cv::Mat& frame, const QSize& area, const QList<FaceBox>& detections,
                           const QString& mode, QList<QRect>* pix_boxes) {
-    if (frame.empty() || frame.type() != CV_8UC3 || area.isEmpty()) return {};
+    QImage img;
+    cv::Mat scaled;
+    render_into(img, scaled, frame, area, detections, mode, pix_boxes);
+    return img;
+}
+
+bool CameraView::render_into(QImage& img, cv::Mat& scaled, const cv::Mat& frame, const QSize& area,
+                             const QList<FaceBox>& detections, const QString& mode, QList<QRect>* pix_boxes) {
+    if (frame.empty() || frame.type() != CV_8UC3 || area.isEmpty()) return false;
     const QSize target = QSize(frame.cols, frame.rows).scaled(area, Qt::KeepAspectRatio);
     const int pw = std::max(1, target.width());
     const int ph = std::max(1, target.height());
 
-    // Convert to 32-bit pixels (B, G, R, 255 in memory: QImage::Format_RGB32 on
-    // little-endian machines), then scale straight into the picture's buffer;
-    // scaling four-byte pixels is faster than three-byte ones.
-    thread_local cv::Mat bgra;
-    cv::cvtColor(frame, bgra, cv::COLOR_BGR2BGRA);
-    QImage img(pw, ph, QImage::Format_RGB32);
-    cv::Mat dst(ph, pw, CV_8UC4, img.bits(), size_t(img.bytesPerLine()));
+    // The picture's memory is drawn over while its size stays. A picture someone else
+    // still holds (a copy of picture()) keeps its pixels: the new one gets memory of
+    // its own rather than a copy of the old pixels to draw over.
+    if (img.size() != QSize(pw, ph) || img.format() != QImage::Format_RGB32 || !img.isDetached())
+        img = QImage(pw, ph, QImage::Format_RGB32);
+    // Scale the three-byte pixels first, then widen the smaller result to 32-bit
+    // pixels (B, G, R, 255 in memory: QImage::Format_RGB32 on little-endian machines)
+    // straight into the picture's memory. The alpha byte is constant, so this is the
+    // same picture as widening first, without a widened copy of the whole frame.
     const bool strong_shrink = pw * 2 < frame.cols;
-    cv::resize(bgra, dst, cv::Size(pw, ph), 0, 0, strong_shrink ? cv::INTER_AREA : cv::INTER_LINEAR);
+    cv::resize(frame, scaled, cv::Size(pw, ph), 0, 0, strong_shrink ? cv::INTER_AREA : cv::INTER_LINEAR);
+    cv::Mat dst(ph, pw, CV_8UC4, img.bits(), size_t(img.bytesPerLine()));
+    cv::cvtColor(scaled, dst, cv::COLOR_BGR2BGRA);
+    CV_Assert(dst.data == img.constBits());
 
     const double sx = double(pw) / frame.cols;
     const double sy = double(ph) / frame.rows;
@@ -131,22 +144,28 @@ QImage CameraView::render(const cv::Mat& frame, const QSize& area, const QList<F
     p.end();
 
     if (pix_boxes) *pix_boxes = std::move(boxes);
-    return img;
+    return true;
 }
 
 void CameraView::update_frame(const cv::Mat& frame) {
     QList<QRect> boxes;
-    QImage img = render(frame, size(), _detections, _det_mode, &boxes);
-    if (img.isNull()) return;
+    if (!render_into(picture_, scaled_, frame, size(), _detections, _det_mode, &boxes)) return;
     _pix_boxes = std::move(boxes);
-    _pix_offset_x = (width() - img.width()) / 2;
-    _pix_offset_y = (height() - img.height()) / 2;
-    picture_ = img;
-    setPixmap(QPixmap::fromImage(std::move(img)));
+    _pix_offset_x = (width() - picture_.width()) / 2;
+    _pix_offset_y = (height() - picture_.height()) / 2;
     if (!picture_style_) {
+        clear();  // the picture replaces the text
         setStyleSheet("QLabel { background: transparent; border-radius: 14px; }");
         picture_style_ = true;
     }
+    update();
+}
+
+void CameraView::paintEvent(QPaintEvent* ev) {
+    QLabel::paintEvent(ev);  // background, and the text when there is no picture
+    if (!picture_style_ || picture_.isNull()) return;
+    QPainter p(this);
+    p.drawImage(QPoint(_pix_offset_x, _pix_offset_y), picture_);
 }
 
 void CameraView::set_detections(const QList<FaceBox>& detections) { _detections = detections; }

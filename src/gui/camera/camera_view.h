@@ -45,11 +45,17 @@ public:
     // fills `pix_boxes` with the boxes in picture coordinates.
     static QImage render(const cv::Mat& frame, const QSize& area, const QList<FaceBox>& detections,
                          const QString& mode, QList<QRect>* pix_boxes = nullptr);
+    // The same into `picture`, whose memory is drawn over when it has the right size
+    // and is not shared (a copy someone holds keeps its pixels); `scaled` is the
+    // scaled frame on its way. False, with both untouched, for a frame it cannot draw.
+    static bool render_into(QImage& picture, cv::Mat& scaled, const cv::Mat& frame, const QSize& area,
+                            const QList<FaceBox>& detections, const QString& mode, QList<QRect>* pix_boxes = nullptr);
 
 signals:
     void face_clicked(const ClickedFace& face);
 
 protected:
+    void paintEvent(QPaintEvent* ev) override;
     void mouseMoveEvent(QMouseEvent* ev) override;
     void mousePressEvent(QMouseEvent* ev) override;
 
@@ -62,6 +68,9 @@ private:
     QList<QRect> _pix_boxes;
     int _pix_offset_x = 0;
     int _pix_offset_y = 0;
+    // The picture is painted straight from picture_ (not through a pixmap that would
+    // share its memory), so the next frame is drawn into the same buffer.
     QImage picture_;
-    bool picture_style_ = false;
+    cv::Mat scaled_;              // the frame scaled to the picture's size, before conversion
+    bool picture_style_ = false;  // showing the picture (else the label's text)
 };

@@ -27,7 +27,8 @@ DetectionWorker::DetectionWorker(std::shared_ptr<BubbleClient> bubble_, const QS
 
 void DetectionWorker::push_frame(const cv::Mat& frame) {
     QMutexLocker lock(&_lock);
-    _frame = frame;
+    frame.copyTo(_frame);  // into the slot's own buffer, which no pass reads
+    _fresh = true;
 }
 
 std::vector<FaceDescriptor> DetectionWorker::get_unknown_faces() const {
@@ -62,16 +63,20 @@ void DetectionWorker::run() {
         if (last_pass && clock.elapsed() - *last_pass < interval_ms) continue;
         const std::shared_ptr<FaceEngine> engine = this->engine();
         if (!engine) continue;
-        cv::Mat frame;
         {
+            // A new frame changes places with the previous pass's; without one the
+            // pass runs on the newest frame again.
             QMutexLocker lock(&_lock);
-            frame = _frame;  // the slot keeps the frame
+            if (_fresh) {
+                std::swap(_frame, _pass_frame);
+                _fresh = false;
+            }
         }
-        if (frame.empty()) continue;
+        if (_pass_frame.empty()) continue;
         last_pass = clock.elapsed();
         // A failure ends this pass only; the loop goes on with the next frame.
         try {
-            _run_pass(frame, engine);
+            _run_pass(_pass_frame, engine);
             _last_failure.clear();
         } catch (const std::exception& e) {
             const QString text = QString::fromUtf8(e.what()).simplified();
@@ -139,7 +144,7 @@ void DetectionWorker::_run_pass(const cv::Mat& frame, const std::shared_ptr<Face
         _speaking_streak = moves ? _speaking_streak + 1 : 0;
         speaking = _speaking_streak >= 2;
     }
-    _prev_det_frame = frame.clone();
+    frame.copyTo(_prev_det_frame);  // into the same buffer while the size stays
 
     if (multi) {
         QList<FaceBox> passive = boxes;

@@ -43,7 +43,8 @@ public:
     const QString stage_id;
     const double interval;  // seconds between the starts of two passes
 
-    // GUI thread: the newest frame replaces the one in the slot (frames are never queued).
+    // GUI thread: the newest frame is copied into the slot, over the one there
+    // (frames are never queued; the caller keeps its frame).
     void push_frame(const cv::Mat& frame);
     // GUI thread: a copy of the unidentified descriptors of the latest pass.
     std::vector<FaceDescriptor> get_unknown_faces() const;
@@ -88,8 +89,12 @@ private:
     std::atomic<bool> _lip_detection{false};
     std::atomic<double> _lip_threshold{25.0};
 
+    // The slot and the pass's frame swap buffers when a pass takes a new frame, so
+    // both keep their allocations while the frame size stays.
     mutable QMutex _lock;
-    cv::Mat _frame;
+    cv::Mat _frame;        // guarded by _lock
+    bool _fresh = false;   // guarded by _lock: _frame came after the last pass took one
+    cv::Mat _pass_frame;   // worker thread only: the newest frame a pass took
     mutable QMutex _unknown_lock;
     std::vector<FaceDescriptor> _unknown_encodings;
     mutable QMutex _engine_lock;

@@ -149,11 +149,12 @@ void OrviSpeakerApp::_start_preview(int index) {
     _show_loading(QStringLiteral("Lade Kameraquelle"));
     preview_worker = new CameraPreviewWorker(device);
     // Only the newest frame is taken: while this thread is busy, frames replace each
-    // other in the worker's slot instead of queueing here.
-    connect(preview_worker, &CameraPreviewWorker::frame_ready, this, [this, w = preview_worker] {
+    // other in the worker's slot instead of queueing here. The connection keeps the
+    // frame it took last and hands its buffer back with the next take, so the same
+    // few buffers go round for as long as the frame size stays.
+    connect(preview_worker, &CameraPreviewWorker::frame_ready, this, [this, w = preview_worker, f = cv::Mat()]() mutable {
         if (w != preview_worker) return;
-        const cv::Mat f = w->take_frame();
-        if (!f.empty()) _on_frame(f);
+        if (w->take_frame(f) && !f.empty()) _on_frame(f);
     });
     connect(preview_worker, &CameraPreviewWorker::log_msg, this,
             [this](const QString& m, const QString& l) { _log(m, l); });

@@ -162,6 +162,46 @@ private slots:
         QVERIFY(!row_has_colour(view.picture(), 14, 700, 949, slate, 12));
     }
 
+    // Pictures are drawn into the memory of the previous one while the sizes stay.
+    // Frames and the view change size in between: each picture equals one drawn
+    // afresh, the view shows it whole at its offset, and a copy of an earlier picture
+    // keeps its pixels.
+    void pictures_follow_size_changes() {
+        struct Step {
+            QSize frame;
+            QSize view;
+        };
+        const QList<Step> steps = {{{1280, 720}, {960, 600}}, {{1280, 720}, {960, 600}}, {{640, 480}, {960, 600}},
+                                   {{1920, 1080}, {960, 600}}, {{1920, 1080}, {700, 600}}, {{1280, 720}, {1280, 720}},
+                                   {{1280, 720}, {1280, 720}}, {{1280, 720}, {600, 340}}};
+        CameraView view;
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        cv::RNG rng(7);
+        QImage earlier, earlier_pixels;
+        for (qsizetype i = 0; i < steps.size(); ++i) {
+            const Step& st = steps[i];
+            view.resize(st.view);
+            cv::Mat frame(st.frame.height(), st.frame.width(), CV_8UC3);
+            rng.fill(frame, cv::RNG::UNIFORM, 0, 256);
+            view.set_detections({face(st.frame.height() / 4, st.frame.width() / 2, st.frame.height() / 2,
+                                      st.frame.width() / 4, i % 2 ? "recognized" : "unknown", "Anna", "uid-anna")});
+            view.update_frame(frame);
+            QList<QRect> boxes;
+            const QImage fresh = CameraView::render(frame, st.view, view.detections(), view.detection_mode(), &boxes);
+            QVERIFY2(view.picture() == fresh, qPrintable(QString("step %1").arg(i)));
+            QCOMPARE(view.pix_boxes(), boxes);
+            QCOMPARE(view.pix_offset_x(), (st.view.width() - fresh.width()) / 2);
+            QCOMPARE(view.pix_offset_y(), (st.view.height() - fresh.height()) / 2);
+            const QImage shown = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            QVERIFY2(shown.copy(QRect(QPoint(view.pix_offset_x(), view.pix_offset_y()), fresh.size())) == fresh,
+                     qPrintable(QString("step %1 on screen").arg(i)));
+            if (!earlier.isNull()) QVERIFY2(earlier == earlier_pixels, qPrintable(QString("step %1 copy").arg(i)));
+            earlier = view.picture();
+            earlier_pixels = earlier.copy();
+        }
+    }
+
     // Screenshots of a real picture with boxes, in both modes.
     void screenshots_in_both_modes() {
         QWidget frame_box;

@@ -41,6 +41,31 @@ public:
     cv::Mat newest;
 };
 
+// Every read fills the whole frame with the read's number (modulo 250); the size
+// changes from 1280 × 720 to 640 × 360 after `switch_after` reads.
+class CountingCapture : public FakeCapture {
+public:
+    int switch_after = 40;
+    bool read(cv::OutputArray out) override {
+        const int n = ++count_;
+        const cv::Size size = n <= switch_after ? cv::Size(1280, 720) : cv::Size(640, 360);
+        out.create(size, CV_8UC3);
+        out.getMat().setTo(cv::Scalar::all(n % 250));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return true;
+    }
+
+private:
+    std::atomic<int> count_{0};
+};
+
+// The frame's value when all its pixels have the same one, else -1.
+int uniform_value(const cv::Mat& m) {
+    double lo = 0, hi = 0;
+    cv::minMaxLoc(m.reshape(1), &lo, &hi);
+    return lo == hi ? int(lo) : -1;
+}
+
 QList<LogLine> log_of(const QSignalSpy& spy) {
     QList<LogLine> out;
     for (const auto& args : spy) out.append({args.at(0).toString(), args.at(1).toString()});
@@ -52,6 +77,36 @@ QList<LogLine> log_of(const QSignalSpy& spy) {
 class TestCameraWorkers : public QObject {
     Q_OBJECT
 private slots:
+    // The receiver hands its previous frame back with each take, as the window does,
+    // and holds on to some frames beside that: every frame arrives whole, and a frame
+    // someone still holds is never written over, across a change of frame size.
+    void frames_handed_back_are_reused_only_when_free() {
+        CameraDevice dev;
+        dev.index = 0;
+        dev.name = "Camera 0";
+        dev.available_resolutions = {"720p"};
+        dev.selected_resolution = "720p";
+        CameraPreviewWorker worker(dev);
+        auto fake = std::make_shared<CountingCapture>();
+        worker.set_opener([fake](const CameraDevice&) -> Capture { return fake; });
+        cv::Mat buffer;
+        QList<QPair<cv::Mat, int>> held;
+        int taken = 0, broken = 0, small = 0;
+        connect(&worker, &CameraPreviewWorker::frame_ready, this, [&] {
+            if (!worker.take_frame(buffer)) return;
+            const int v = uniform_value(buffer);
+            if (v < 0) ++broken;
+            if (buffer.cols == 640) ++small;
+            if (++taken % 3 == 0) held.append({buffer, v});  // shares the buffer
+        });
+        worker.start();
+        QTRY_VERIFY_WITH_TIMEOUT(small >= 20, 30000);
+        worker.stop();
+        QCOMPARE(broken, 0);
+        for (const auto& [m, v] : held) QCOMPARE(uniform_value(m), v);
+        QVERIFY(held.size() >= 10);
+    }
+
     void detect_worker_reports_in_completion_order() {
         CameraDetectWorker worker(4, QList<StreamSource>{});
         worker.set_probe([](const ProbeTarget& t) -> std::optional<CameraDevice> {
