@@ -93,6 +93,6 @@ int main(int argc, char** argv) {
     figure("cut at 90 %, resumed: bytes sent in all (GiB)",
            QString::number(sent_resumed / gib, 'f', 3) + "  (target <= 1.12)");
     figure("bytes ratio resumed / uninterrupted", QString::number(double(sent_resumed) / double(sent_whole), 'f', 3));
-    figure("time ratio resumed / uninterrupted", QString::number(best_resumed / best_whole, 'f', 3));
+    figure("time ratio resumed / uninterrupted", QString::number(best_resumed / best_whole, 'f', 3) + "  (target <= 1.5)");
     return 0;
 }

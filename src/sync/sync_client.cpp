@@ -2,11 +2,14 @@
 
 #include "core/json_input.h"
 #include "core/json_io.h"
+#include "core/json_number.h"
 #include "core/print.h"
+#include "sync/md5_pipe.h"
+#include "sync/part_file_io.h"
 #include "sync/part_files.h"
 #include "sync/sync_paths.h"
 
-#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,7 +19,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -78,15 +83,32 @@ std::string display_name(const file_info& f) {
     return f.filename.isEmpty() ? std::string("?") : f.filename.toStdString();
 }
 
-// Gathers what arrives into whole chunks of 64 KiB before it goes to the file:
-// the network hands over a few KiB at a time, and one write per chunk costs the
-// file system far less than one per piece. A piece that starts on a chunk
-// boundary and holds whole chunks is written straight from where it lies.
-class ChunkWriter {
+// Where the body goes: into the file in chunks of 64 KiB (the network hands over
+// a few KiB at a time, and one write per chunk costs the file system far less
+// than one per piece), and, when the content is checked, into its MD5.
+//
+// Unchecked, a piece that starts on a chunk boundary and holds whole chunks is
+// written straight from where it lies. Checked, the bytes are gathered into the
+// blocks of an Md5Pipe (1 MiB), each written and then hashed on the pipe's thread
+// while the next one fills; small files are hashed in place instead (a thread
+// would cost more than it saves).
+class BodyWriter {
 public:
-    explicit ChunkWriter(QFile& out) : out_(out), buf_(size_t(SyncClient::CHUNK_SIZE)) {}
+    enum class Check { none, in_place, pipe };
+
+    BodyWriter(QFile& out, Check check) : out_(out), check_(check) {
+        if (check_ == Check::pipe) pipe_.emplace();
+        else buf_.resize(size_t(SyncClient::CHUNK_SIZE));
+        if (check_ == Check::in_place) md5_.emplace();
+    }
+    ~BodyWriter() {
+        // A block still taken goes back to the ring before the pipe ends.
+        if (pipe_ && block_) pipe_->hash(block_, 0);
+    }
 
     bool add(const char* data, size_t n) {
+        if (check_ == Check::pipe) return add_to_blocks(data, n);
+        if (md5_) md5_->add(data, n);
         const size_t chunk = buf_.size();
         while (n > 0) {
             if (fill_ == 0 && n >= chunk) {
@@ -109,14 +131,56 @@ public:
     bool finish() { return flush(); }
     // Bytes in the file so far.
     qint64 written() const { return written_; }
-    // The file already holds `bytes` (a kept beginning) before the first write.
-    void start_at(qint64 bytes) { written_ = bytes; }
+    // The file holds `bytes` (a kept beginning, or nothing) before the next write;
+    // the digest starts afresh.
+    void start_at(qint64 bytes) {
+        written_ = bytes;
+        if (pipe_) pipe_->reset();
+        if (md5_) md5_->reset();
+    }
+    bool checks() const { return check_ != Check::none; }
+    // Adds bytes that are already in the file (a kept beginning) to the digest.
+    void add_kept(const char* data, size_t n) {
+        if (pipe_) pipe_->add_now(data, n);
+        if (md5_) md5_->add(data, n);
+    }
+    // The digest of everything added; call after finish().
+    QByteArray md5_hex() { return pipe_ ? pipe_->hex() : md5_ ? md5_->hex() : QByteArray(); }
+    // The digest's state after everything added (none when nothing is checked).
+    std::shared_ptr<Md5> digest_state() {
+        if (!checks()) return nullptr;
+        auto state = std::make_shared<Md5>();
+        if (pipe_) pipe_->save(*state);
+        else state->copy_from(*md5_);
+        return state;
+    }
+    // Continues the digest from a saved state (of the bytes already in the file).
+    void continue_digest(const Md5& state) {
+        if (pipe_) pipe_->restore(state);
+        if (md5_) md5_->copy_from(state);
+    }
 
 private:
+    bool add_to_blocks(const char* data, size_t n) {
+        while (n > 0) {
+            if (!block_) block_ = pipe_->take_block();
+            const size_t take = std::min(n, Md5Pipe::BLOCK_SIZE - fill_);
+            std::memcpy(block_ + fill_, data, take);
+            fill_ += take;
+            data += take;
+            n -= take;
+            if (fill_ == Md5Pipe::BLOCK_SIZE && !flush()) return false;
+        }
+        return true;
+    }
     bool flush() {
         if (fill_ == 0) return true;
-        const bool ok = write(buf_.data(), fill_);
+        const size_t n = fill_;
         fill_ = 0;
+        if (!pipe_) return write(buf_.data(), n);
+        char* block = std::exchange(block_, nullptr);
+        const bool ok = write(block, n);
+        pipe_->hash(block, ok ? n : 0);  // hashed once it is on its way to the disk
         return ok;
     }
     bool write(const char* data, size_t n) {
@@ -126,7 +190,11 @@ private:
     }
 
     QFile& out_;
+    const Check check_;
+    std::optional<Md5Pipe> pipe_;
+    std::optional<Md5> md5_;
     std::vector<char> buf_;
+    char* block_ = nullptr;
     size_t fill_ = 0;
     qint64 written_ = 0;
 };
@@ -141,18 +209,74 @@ void remove_quietly(const QString& path) {
     std::filesystem::remove(fs_path(path), ec);
 }
 
-// True when the description beside a kept temporary file names the record's version.
-bool describes(const QString& info_path, const file_info& f) {
-    const auto d = read_part_description(info_path);
-    return d && part_describes(*d, f);
+// What identifies the version a kept temporary file belongs to.
+ordered_json version_of(const file_info& f) {
+    return ordered_json{{"etag", f.etag.toStdString()}, {"size", f.size}, {"last_modified", f.last_modified.toStdString()}};
+}
+
+// The description beside a kept temporary file: the version it belongs to, the
+// boot it was written in ("boot") and how many of its bytes were on the disk
+// when it was written ("flushed").
+ordered_json description_of(const file_info& f, const QString& owner, const QString& boot, qint64 flushed) {
+    ordered_json d = part_description(f, owner);
+    d["boot"] = boot.toStdString();
+    d["flushed"] = flushed;
+    return d;
+}
+
+// How many bytes of the kept temporary file a description vouches for when it
+// names the record's version: all that are there when it was written in this
+// boot (whatever a process wrote survives its end), otherwise only those forced
+// to the disk before it was written (a power loss may leave the rest unwritten).
+// None when it names another version, or is missing, unreadable or a link.
+std::optional<qint64> vouched_bytes(const QString& info_path, const file_info& f, const QString& boot) {
+    if (!regular_file_identity(info_path)) return std::nullopt;
+    QFile in(info_path);
+    if (!in.open(QIODevice::ReadOnly)) return std::nullopt;
+    constexpr qint64 LIMIT = 16 * 1024;  // a description is a few hundred bytes
+    const QByteArray bytes = in.read(LIMIT + 1);
+    if (bytes.size() > LIMIT) return std::nullopt;
+    ordered_json d;
+    try {
+        d = parse_json_input(std::string_view(bytes.constData(), size_t(bytes.size())), LIMIT);
+    } catch (const JsonInputError&) {
+        return std::nullopt;
+    }
+    if (!d.is_object()) return std::nullopt;
+    const ordered_json version = version_of(f);
+    for (const auto& [key, value] : version.items())
+        if (auto it = d.find(key); it == d.end() || *it != value) return std::nullopt;
+    const auto flushed = json_whole_member(d, "flushed", 0, FILE_SIZE_MAX);
+    if (!flushed) return std::nullopt;  // written by a version that did not say
+    const auto written_in = d.find("boot");
+    if (!boot.isEmpty() && written_in != d.end() && written_in->is_string() &&
+        written_in->get<std::string>() == boot.toStdString())
+        return FILE_SIZE_MAX;
+    return *flushed;
+}
+
+// Writes a description; a link (or anything but a file) at its place is removed
+// first, so that the write cannot go where the link leads.
+bool write_description(const QString& info_path, const ordered_json& d) {
+    if (QFileInfo(info_path).isSymLink() || (QFileInfo::exists(info_path) && !regular_file_identity(info_path)))
+        remove_quietly(info_path);
+    try {
+        write_file_atomic(info_path, dump_one_line(d));
+        return true;
+    } catch (const FileError&) {
+        return false;
+    }
 }
 
 // The entity tag as If-Range sends it: quoted; none for a weak or empty tag
 // (If-Range compares strong tags only).
-std::optional<std::string> if_range_tag(const QString& etag) {
+std::optional<std::string> strong_tag(const QString& etag) {
     const QString t = etag.trimmed();
-    if (t.isEmpty() || t.startsWith(QLatin1String("W/"))) return std::nullopt;
-    if (t.size() >= 2 && t.startsWith(QLatin1Char('"')) && t.endsWith(QLatin1Char('"'))) return t.toStdString();
+    if (t.isEmpty() || t.startsWith(QLatin1String("W/"), Qt::CaseInsensitive)) return std::nullopt;
+    if (t.size() >= 2 && t.startsWith(QLatin1Char('"')) && t.endsWith(QLatin1Char('"'))) {
+        if (t.size() == 2) return std::nullopt;
+        return t.toStdString();
+    }
     return "\"" + t.toStdString() + "\"";
 }
 
@@ -162,9 +286,9 @@ bool parse_content_range(const std::string& value, long long& first, long long& 
     return std::sscanf(value.c_str(), " bytes %lld-%lld/%lld%c", &first, &last, &total, &tail) == 3;
 }
 
-// Feeds the file's first `bytes` bytes into `md5`, leaving the file at that
-// position; false when they cannot be read or the caller stops.
-bool hash_kept(QFile& file, qint64 bytes, QCryptographicHash& md5, const std::atomic<bool>* cancel) {
+// Adds the file's first `bytes` bytes to the writer's digest, leaving the file at
+// that position; false when they cannot be read or the caller stops.
+bool hash_kept(QFile& file, qint64 bytes, BodyWriter& writer, const std::atomic<bool>* cancel) {
     if (!file.seek(0)) return false;
     std::vector<char> buf(size_t(4 * 1024 * 1024));
     qint64 left = bytes;
@@ -172,7 +296,7 @@ bool hash_kept(QFile& file, qint64 bytes, QCryptographicHash& md5, const std::at
         if (cancel && cancel->load()) return false;
         const qint64 got = file.read(buf.data(), std::min<qint64>(left, qint64(buf.size())));
         if (got <= 0) return false;
-        md5.addData(QByteArrayView(buf.data(), qsizetype(got)));
+        writer.add_kept(buf.data(), size_t(got));
         left -= got;
     }
     return file.pos() == bytes;
@@ -182,6 +306,10 @@ bool hash_kept(QFile& file, qint64 bytes, QCryptographicHash& md5, const std::at
 // attempt: the link expired (a new one comes with the next listing), the store
 // was busy or failing.
 bool refusal_keeps_part(long status) { return status == 403 || status == 408 || status == 429 || status >= 500; }
+
+// Bytes of an error answer's body that are read (its text goes nowhere but a
+// diagnostic); the rest is not waited for.
+constexpr size_t ERROR_BODY_LIMIT = 4096;
 
 }  // namespace
 
@@ -313,7 +441,8 @@ DownloadResult download_failed(const std::string& name, const std::string& why, 
 
 DownloadResult SyncClient::download_file(const file_info& f, const QString& local_path,
                                          const ProgressCallback& progress_callback,
-                                         const std::atomic<bool>* cancel, const QString& event_id) {
+                                         const std::atomic<bool>* cancel, const QString& event_id,
+                                         const QString& sync_folder) {
     part_owner_ = event_id;
     const std::string name = display_name(f);
     if (f.download_url.isEmpty()) {
@@ -327,6 +456,15 @@ DownloadResult SyncClient::download_file(const file_info& f, const QString& loca
         return download_failed(name, why, kind, part_path, info_path);
     };
 
+    // A link anywhere below the sync folder (the target's own folder when none is
+    // given), the target included, would lead the download's files elsewhere:
+    // such a target is left alone, and nothing beside it is touched either.
+    const QString folder = sync_folder.isEmpty() ? QFileInfo(local_path).path() : sync_folder;
+    auto path_has_link = [&] { return !link_on_path(folder, local_path).isEmpty(); };
+    if (path_has_link()) {
+        print_line("  Download error (" + name + "): the path holds a link");
+        return {DownloadOutcome::failed, DownloadFailure::other};
+    }
     if (!QDir().mkpath(QFileInfo(local_path).path())) return fail("cannot create folder");
     // One writer per target: the lock beside the temporary file is held until the
     // file is renamed into place (or kept for the next attempt). A live holder
@@ -340,26 +478,34 @@ DownloadResult SyncClient::download_file(const file_info& f, const QString& loca
     case DownloadLockTake::failed: return fail("cannot create lock file");
     }
 
-    // A kept beginning of this very version is continued; anything else left
-    // behind (another version, no description, a killed run of a small file) is
-    // discarded.
-    const bool resumable = f.size >= RESUME_MIN_SIZE;
+    // A kept beginning of this very version is continued, as far as its
+    // description vouches for it; anything else left behind (another version, no
+    // description, a killed run of a small file) is discarded. Only a strong
+    // entity tag names one version: without it nothing is resumed.
+    const bool resumable = f.size >= RESUME_MIN_SIZE && strong_tag(f.etag).has_value();
+    const QString boot = boot_session();
     qint64 from = 0;
-    if (resumable && describes(info_path, f)) {
-        const QFileInfo kept(part_path);
-        if (kept.isFile() && kept.size() > 0 && kept.size() < f.size) from = kept.size();
+    if (resumable) {
+        if (const auto vouched = vouched_bytes(info_path, f, boot); vouched && regular_file_identity(part_path)) {
+            const qint64 kept = std::min(QFileInfo(part_path).size(), *vouched);
+            if (kept > 0 && kept < f.size) from = kept;
+        }
     }
     if (from == 0) discard();
 
-    Fetch fetched = fetch_part(f, part_path, info_path, from, resumable, progress_callback, cancel);
+    Fetch fetched = fetch_part(f, part_path, info_path, from, resumable, boot, progress_callback, cancel);
     if (fetched.start_over) {
         print_line("  Download (" + name + "): Fortsetzung nicht möglich, lade von vorn");
         discard();
-        fetched = fetch_part(f, part_path, info_path, 0, resumable, progress_callback, cancel);
+        fetched = fetch_part(f, part_path, info_path, 0, resumable, boot, progress_callback, cancel);
         if (fetched.start_over) return fail("the store answered a whole request with a part");
     }
     if (!fetched.result.ok()) return fetched.result;
 
+    // What goes into place is the file this download wrote, never a link or
+    // another file put at its place meanwhile.
+    if (regular_file_identity(part_path) != std::optional<FileIdentity>(fetched.written) || path_has_link())
+        return fail("the temporary file was replaced");
     std::error_code ec;
     std::filesystem::rename(fs_path(part_path), fs_path(local_path), ec);
     if (ec) return fail("cannot replace the file: " + ec.message());
@@ -368,51 +514,81 @@ DownloadResult SyncClient::download_file(const file_info& f, const QString& loca
 }
 
 SyncClient::Fetch SyncClient::fetch_part(const file_info& f, const QString& part_path, const QString& info_path,
-                                         qint64 from, bool resumable, const ProgressCallback& progress_callback,
-                                         const std::atomic<bool>* cancel) {
+                                         qint64 from, bool resumable, const QString& boot,
+                                         const ProgressCallback& progress_callback, const std::atomic<bool>* cancel) {
     const std::string name = display_name(f);
     auto discard = [&] { discard_part(part_path, info_path); };
     auto fail = [&](const std::string& why, DownloadFailure kind = DownloadFailure::other) {
         return Fetch{download_failed(name, why, kind, part_path, info_path)};
     };
 
-    QFile out(part_path);
-    const auto mode = from > 0 ? QIODevice::ReadWrite | QIODevice::Unbuffered
-                               : QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered;
-    if (!out.open(mode)) {
+    // Opened without following a link; a fresh file is made anew (nothing may be
+    // at its place: discard() removed what was there, a link included).
+    QFile out;
+    FileIdentity written;
+    QString refused;
+    if (!open_part_file(out, part_path, from == 0, written, refused)) {
+        if (from > 0) return {{}, true};  // the kept beginning cannot be continued
         const DownloadFailure kind = disk_failure(out);
-        return fail("cannot write " + out.errorString().toStdString(), kind);
+        return fail("cannot write the temporary file: " + refused.toStdString(), kind);
     }
-    ChunkWriter writer(out);
 
-    // What the listing promises about the content: its size (when > 0) and, when
-    // the etag is a plain MD5 (single-part upload), the digest, computed while
-    // writing; a resumed file's digest starts with its kept beginning.
+    // What the listing promises about the content: its size and, when the etag is
+    // a plain MD5 (single-part upload), the digest, computed while writing; a
+    // resumed file's digest starts with its kept beginning.
     const std::optional<QByteArray> expected_md5 = plain_md5_etag(f.etag);
-    std::optional<QCryptographicHash> md5;
-    if (expected_md5) md5.emplace(QCryptographicHash::Md5);
+    BodyWriter writer(out, !expected_md5               ? BodyWriter::Check::none
+                           : f.size >= RESUME_MIN_SIZE ? BodyWriter::Check::pipe
+                                                       : BodyWriter::Check::in_place);
     if (from > 0) {
-        const bool read = md5 ? hash_kept(out, from, *md5, cancel) : out.seek(from);
+        // Bytes beyond what the description vouches for are not trusted.
+        bool read = out.size() == from || out.resize(from);
+        writer.start_at(from);
+        // The digest of a beginning this client kept itself, from a file nobody has
+        // written to since (its modification time is still the mark set then), is
+        // continued; any other beginning is read back and hashed.
+        const bool continued = writer.checks() && kept_digest_ && kept_digest_->part_path == part_path &&
+                               kept_digest_->version == version_of(f) && kept_digest_->file == written &&
+                               kept_digest_->bytes == from && out.size() == from &&
+                               out.fileTime(QFileDevice::FileModificationTime).toMSecsSinceEpoch() ==
+                                   kept_digest_->marked_ms;
+        if (continued) writer.continue_digest(*kept_digest_->md5);
+        kept_digest_.reset();
+        read = read && (writer.checks() && !continued ? hash_kept(out, from, writer, cancel) : out.seek(from));
         if (!read) {
             out.close();
             if (cancel && cancel->load()) return {{DownloadOutcome::stopped, DownloadFailure::none}};
             return fail("cannot read the kept beginning");
         }
-        writer.start_at(from);
+        // From now on the description names this boot: what is kept is on the
+        // disk before it says so.
+        if (!flush_to_disk(out) || !write_description(info_path, description_of(f, part_owner_, boot, from))) resumable = false;
         print_line("  Download (" + name + "): wird fortgesetzt ab Byte " + std::to_string(from));
     } else if (resumable) {
         // Described before its first byte, so that even a killed process leaves
         // a beginning the next attempt can continue. Without the description the
         // download simply cannot be resumed.
-        try {
-            write_file_atomic(info_path, dump_one_line(part_description(f, part_owner_)));
-        } catch (const FileError&) {
-            resumable = false;
-        }
+        if (!write_description(info_path, description_of(f, part_owner_, boot, 0))) resumable = false;
     }
-    // What is kept when the transfer ends early: a described beginning.
+    // What is kept when the transfer ends early: a described beginning, forced to
+    // the disk before its description vouches for it (when that fails, the
+    // description keeps vouching for what it did before).
     auto keep_or_discard = [&] {
-        if (!resumable) discard();
+        if (resumable && writer.finish()) {
+            if (flush_to_disk(out)) write_description(info_path, description_of(f, part_owner_, boot, writer.written()));
+            // The digest so far goes with it, for this client's next attempt. The
+            // file's modification time is set to a mark in the past: any later
+            // write sets it to the present, which tells a beginning changed since.
+            if (auto state = writer.digest_state()) {
+                const qint64 mark = QDateTime::currentMSecsSinceEpoch() - 24LL * 3600 * 1000 - writer.written() % 1000;
+                if (out.setFileTime(QDateTime::fromMSecsSinceEpoch(mark), QFileDevice::FileModificationTime))
+                    kept_digest_ = KeptDigest{part_path, version_of(f), written, writer.written(), mark, std::move(state)};
+            }
+            out.close();
+            return;
+        }
+        out.close();
+        discard();
     };
 
     long long announced = -1;  // Content-Length of the answer; -1 when none came
@@ -422,6 +598,7 @@ SyncClient::Fetch SyncClient::fetch_part(const file_info& f, const QString& part
     qint64 base = from;      // bytes in the file before this answer's body
     bool start_over = false;
     std::string error_body;
+    bool error_body_cut = false;  // the error answer's body was not read to its end
     std::optional<std::string> local_error;  // file system or progress callback failure
     DownloadFailure local_kind = DownloadFailure::other;
 
@@ -459,28 +636,35 @@ SyncClient::Fetch SyncClient::fetch_part(const file_info& f, const QString& part
     req.low_speed_time_s = DOWNLOAD_TIMEOUT_S;
     req.receive_buffer = DOWNLOAD_RECEIVE_BUFFER;
     req.cancel = cancel;
-    // Never more than the listing promises; no limit where it names no size. A
-    // request for the rest is held to that by the check of each piece below:
-    // libcurl would count the kept beginning against its own limit as well.
-    req.max_body = f.size > 0 && from == 0 ? f.size : 0;
+    // Never more than the listing promises (a size of 0 means no byte at all),
+    // and no more of an error answer than ERROR_BODY_LIMIT: both are held to that
+    // by the check of each piece below, since the wrapper's own limit can neither
+    // be 0 nor tell a file from an error text, and would count a kept beginning.
+    req.max_body = 0;
     if (from > 0) {
         // Range is not one of the signed headers of a pre-signed URL.
         req.headers.push_back("Range: bytes=" + std::to_string(from) + "-");
-        if (const auto tag = if_range_tag(f.etag)) req.headers.push_back("If-Range: " + *tag);
+        req.headers.push_back("If-Range: " + *strong_tag(f.etag));
     }
 
-    // The answer decides where its body goes: after the kept beginning (a 206
-    // that continues exactly there), from the file's start (a whole answer), or
-    // nowhere (any other 206 or a 416: a fresh request follows).
+    // The answer decides where its body goes: after the kept beginning (a 206 of
+    // the kept version that continues exactly there), from the file's start (a
+    // whole answer), or nowhere (any other 206 or a 416: a fresh request follows).
     auto on_start = [&](long st, long long content_length) {
         status = st;
         announced = content_length;
+        const auto& headers = session_.last_headers();
+        const auto etag_it = headers.find("etag");
+        const std::optional<std::string> answer_tag =
+            etag_it == headers.end() ? std::nullopt : strong_tag(QString::fromStdString(etag_it->second));
         if (from > 0 && st == 206) {
+            // A part of another version (a store that ignores If-Range, a changed
+            // object) must not be appended to this one's beginning.
             long long first = -1, last = -1, whole = -1;
-            const auto& headers = session_.last_headers();
             const auto it = headers.find("content-range");
-            const bool continues = it != headers.end() && parse_content_range(it->second, first, last, whole) &&
-                                   first == from && whole == f.size && last == whole - 1 &&
+            const bool continues = answer_tag && answer_tag == strong_tag(f.etag) && it != headers.end() &&
+                                   parse_content_range(it->second, first, last, whole) && first == from &&
+                                   whole == f.size && last == whole - 1 &&
                                    (content_length < 0 || content_length == whole - from);
             if (!continues) start_over = true;
         } else if (from > 0 && st == 416) {
@@ -490,14 +674,11 @@ SyncClient::Fetch SyncClient::fetch_part(const file_info& f, const QString& part
             base = 0;
             reported = 0;
             writer.start_at(0);
-            if (md5) md5->reset();
             if (!out.resize(0) || !out.seek(0)) write_failed();
-            if (const auto it = session_.last_headers().find("etag"); it != session_.last_headers().end()) {
+            if (etag_it != headers.end() && answer_tag != strong_tag(f.etag)) {
                 // Another version than the described one: not to be continued.
-                if (if_range_tag(QString::fromStdString(it->second)) != if_range_tag(f.etag)) {
-                    resumable = false;
-                    remove_quietly(info_path);
-                }
+                resumable = false;
+                remove_quietly(info_path);
             }
         }
         if (base > 0) total = f.size;
@@ -513,23 +694,21 @@ SyncClient::Fetch SyncClient::fetch_part(const file_info& f, const QString& part
             [&](const char* data, size_t n) {
                 if (start_over || local_error) return false;
                 if (!is_success(status)) {
-                    if (error_body.size() < 4096) error_body.append(data, std::min<size_t>(n, 4096));
-                    return true;
+                    error_body.append(data, std::min(n, ERROR_BODY_LIMIT - error_body.size()));
+                    error_body_cut = error_body.size() >= ERROR_BODY_LIMIT;
+                    return !error_body_cut;
                 }
-                if (f.size > 0 && writer.written() + qint64(n) > f.size) {
+                if (writer.written() + qint64(n) > f.size) {
                     local_error = "more bytes than the listing names";
                     local_kind = DownloadFailure::size_mismatch;
                     return false;
                 }
-                if (md5) md5->addData(QByteArrayView(data, qsizetype(n)));
                 if (!writer.add(data, n)) return write_failed();
                 return report_chunks();
             },
             on_start);
     } catch (const TransportError&) {
         // What arrived is a correct beginning: it goes to the file and is kept.
-        if (resumable && !writer.finish()) resumable = false;
-        out.close();
         keep_or_discard();
         throw;
     } catch (const TransferAborted&) {
@@ -540,13 +719,14 @@ SyncClient::Fetch SyncClient::fetch_part(const file_info& f, const QString& part
         if (cancel && cancel->load()) {
             // Stopped by its owner: nothing is published and nothing printed as an
             // error; a described beginning stays for the next attempt.
-            if (resumable && !writer.finish()) resumable = false;
-            out.close();
             keep_or_discard();
             return {{DownloadOutcome::stopped, DownloadFailure::none}};
         }
-        out.close();
-        return fail(local_error.value_or("transfer stopped"), local_kind);
+        if (!error_body_cut) {
+            out.close();
+            return fail(local_error.value_or("transfer stopped"), local_kind);
+        }
+        // An error answer whose body was cut short: handled as a refusal below.
     } catch (const ResponseTooLarge& e) {
         out.close();
         return fail(e.what(), DownloadFailure::size_mismatch);
@@ -561,13 +741,13 @@ SyncClient::Fetch SyncClient::fetch_part(const file_info& f, const QString& part
     if (!is_success(status)) {
         out.close();
         const DownloadFailure kind = status == 403 ? DownloadFailure::link_expired : DownloadFailure::other;
-        const HttpStatusError refused(status, error_body);
+        const HttpStatusError refused_by(status, error_body);
         if (from > 0 && resumable && refusal_keeps_part(status)) {
             // Nothing was written: the kept beginning waits for a new link.
-            print_line("  Download error (" + name + "): " + refused.what());
+            print_line("  Download error (" + name + "): " + refused_by.what());
             return {{DownloadOutcome::failed, kind}};
         }
-        return fail(refused.what(), kind);
+        return fail(refused_by.what(), kind);
     }
     if (!writer.finish()) write_failed();
     else if (progress_callback && total > 0 && writer.written() > reported) report(writer.written());
@@ -581,7 +761,7 @@ SyncClient::Fetch SyncClient::fetch_part(const file_info& f, const QString& part
         return fail("cannot write " + out.errorString().toStdString(), kind);
     }
     if (cancel && cancel->load()) {
-        keep_or_discard();
+        if (!resumable) discard();
         return {{DownloadOutcome::stopped, DownloadFailure::none}};
     }
     // Nothing goes into place that is not what was announced and listed.
@@ -589,10 +769,10 @@ SyncClient::Fetch SyncClient::fetch_part(const file_info& f, const QString& part
     if (announced >= 0 && got - base != announced)
         return fail("received " + std::to_string(got - base) + " of " + std::to_string(announced) + " announced bytes",
                     DownloadFailure::size_mismatch);
-    if (f.size > 0 && got != f.size)
+    if (got != f.size)
         return fail("received " + std::to_string(got) + " bytes, the listing names " + std::to_string(f.size),
                     DownloadFailure::size_mismatch);
-    if (md5 && md5->result().toHex() != *expected_md5)
+    if (expected_md5 && writer.md5_hex() != *expected_md5)
         return fail("content does not match its MD5 entity tag", DownloadFailure::checksum);
-    return {{DownloadOutcome::done, DownloadFailure::none}};
+    return {{DownloadOutcome::done, DownloadFailure::none}, false, written};
 }

@@ -17,15 +17,19 @@
 // Download URLs and tokens never appear in any output.
 #include "core/http.h"
 #include "sync/file_info.h"
+#include "sync/part_file_io.h"
 #include "sync/part_files.h"
 
 #include <QByteArray>
 #include <QString>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+class Md5;
 
 // How one download ended.
 enum class DownloadOutcome {
@@ -102,23 +106,40 @@ public:
     // version at `local_path` stays. A set `cancel` flag aborts the transfer within
     // about a second (`stopped`). A non-transport failure prints a line.
     //
-    // Resumption: for a resumable record (listed size of at least RESUME_MIN_SIZE)
-    // the version the temporary file belongs to (the record's etag, size and
-    // last_modified) is written beside it, as its description, before its
-    // first byte. A broken connection, a stop by the caller and a refusal by the
-    // store (an expired link: 403, a server error) keep both; the next download of
-    // the same version asks only for the rest ("Range: bytes=N-", with "If-Range:
-    // <etag>" when the record has an etag) and appends on a 206 whose Content-Range
-    // starts at N and names the listed size. A 200 writes the whole file from its
-    // start; any other 206, and a 416, start again with a fresh request. A record
-    // of another version, a missing or unreadable description, and a temporary file
-    // as large as the listed size are discarded first. Failed verification (size,
-    // MD5), a body larger than listed and local write failures discard both; the
-    // MD5 of a resumed file covers the kept beginning as well. The description
-    // names `event_id`, the event whose download keeps the beginning.
+    // Links are not followed: a target whose path below `sync_folder` (the
+    // target's own folder when empty) holds a symbolic link, the target itself
+    // included, fails before anything is touched; the temporary file is opened
+    // without following a link and must be a file of one name; only the file this
+    // download wrote is renamed into place.
+    //
+    // The body is held to the listing: never more bytes than its `size` (0 means
+    // none), exactly that many in the end, and the MD5 of a plain MD5 entity tag
+    // (computed on a thread of its own for large files, while the next bytes
+    // arrive). Of an error answer at most a few KiB are read.
+    //
+    // Resumption: for a resumable record (listed size of at least RESUME_MIN_SIZE
+    // and a strong entity tag) the version the temporary file belongs to (the
+    // record's etag, size and last_modified) is written beside it, as
+    // ".<name>.orvi-part.json", before its first byte, with the boot it was
+    // written in and the number of its bytes known to be on the disk. A broken
+    // connection, a stop by the caller and a refusal by the store (an expired
+    // link: 403, a server error) keep both, the beginning forced to the disk before
+    // the description vouches for it. The next download of the same version trusts
+    // the whole beginning in the same boot and only the flushed bytes after a
+    // restart, and asks only for the rest ("Range: bytes=N-" with "If-Range:
+    // <etag>"); it appends only on a 206 whose ETag is the kept version's and whose
+    // Content-Range starts at N and names the listed size. A 200 writes the whole
+    // file from its start; any other 206, and a 416, start again with a fresh
+    // request. A record of another version or without a strong tag, a missing or
+    // unreadable description, and a temporary file as large as the listed size are
+    // discarded first. Failed verification (size, MD5), a body larger than listed
+    // and local write failures discard both; the MD5 of a resumed file covers the
+    // kept beginning as read back from the disk. The description names
+    // `event_id`, the event whose download keeps the beginning.
     DownloadResult download_file(const file_info& f, const QString& local_path,
                                  const ProgressCallback& progress_callback = {},
-                                 const std::atomic<bool>* cancel = nullptr, const QString& event_id = {});
+                                 const std::atomic<bool>* cancel = nullptr, const QString& event_id = {},
+                                 const QString& sync_folder = {});
 
     // The request header "Authorization: Bearer <token>".
     std::vector<std::string> _headers() const;
@@ -134,17 +155,31 @@ private:
     struct Fetch {
         DownloadResult result;
         bool start_over = false;
+        FileIdentity written = {};  // the temporary file that was written (when done)
     };
     // One request for the body of `f` into `part_path`, from byte `from` (0: the
     // whole file) on; `resumable`: what arrives is described by `info_path`.
     // Throws TransportError after keeping or removing the temporary files.
     Fetch fetch_part(const file_info& f, const QString& part_path, const QString& info_path, qint64 from,
-                     bool resumable, const ProgressCallback& progress_callback, const std::atomic<bool>* cancel);
+                     bool resumable, const QString& boot, const ProgressCallback& progress_callback,
+                     const std::atomic<bool>* cancel);
 
     std::string _jwt;
     TokenRefresh _token_refresh;
     QString part_owner_;  // the event of the download in progress
     HttpSession session_;
+    // The MD5 state of the beginning this client kept at its latest break or
+    // stop, so that resuming that very file does not read it back and hash it
+    // again: the file's identity, its length, and the modification time set on it.
+    struct KeptDigest {
+        QString part_path;
+        ordered_json version;
+        FileIdentity file;
+        qint64 bytes = 0;
+        qint64 marked_ms = 0;
+        std::shared_ptr<Md5> md5;
+    };
+    std::optional<KeptDigest> kept_digest_;
 };
 
 // The digest an etag promises: 32 hex digits, with or without quotes and without

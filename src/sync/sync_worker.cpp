@@ -7,6 +7,7 @@
 #include "sync/sync_plan.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <algorithm>
 
 void WakeEvent::set() {
@@ -180,9 +181,12 @@ bool SyncWorker::run_cycle() {
             const QString rel = f.relative_path;
             DownloadResult result;
             try {
+                // The path as the listing names it below the folder: a link on it is
+                // refused by the download, not followed.
                 result = client->download_file(
-                    f, *target, [this, &rel](qint64 done, qint64 total) { emit file_progress(done, total, rel); },
-                    &_stop_requested, event_id);
+                    f, QDir(sync_folder).filePath(f.relative_path),
+                    [this, &rel](qint64 done, qint64 total) { emit file_progress(done, total, rel); }, &_stop_requested,
+                    event_id, sync_folder);
             } catch (const TransportError&) {
                 if (!_running) return false;  // stopped meanwhile: no further signals
                 record_finished_files();

@@ -1,13 +1,16 @@
 // SyncClient against the stand-in server: listing, token renewal, the three
 // outcome kinds of downloads, and what is printed.
+#include "sync/part_file_io.h"
 #include "sync/sync_client.h"
 #include "sync/sync_paths.h"
 #include "sync_test_util.h"
 
+#include <QCryptographicHash>
 #include <QLockFile>
 #include <QTemporaryDir>
-#include <QCryptographicHash>
 #include <QtTest>
+
+#include <filesystem>
 
 class TestSyncClient : public QObject {
     Q_OBJECT
@@ -37,6 +40,10 @@ private slots:
     void kept_beginning_of_another_version_is_discarded_data();
     void kept_beginning_of_another_version_is_discarded();
     void kept_beginning_waits_while_another_writer_holds_the_lock();
+    void resumed_file_is_one_version_data();
+    void resumed_file_is_one_version();
+    void links_are_not_followed_data();
+    void links_are_not_followed();
 
 private:
     ordered_json listing_of(SyncClient& c, const std::string& event = "evt-1");
@@ -392,8 +399,12 @@ void TestSyncClient::downloads_are_verified_data() {
     QTest::newRow("multipart tag, not a digest") << "{}" << "multipart" << "done";
     QTest::newRow("chunked body ends short")
         << R"({"no_content_length": true, "short_body_bytes": 1000})" << "" << "Größe stimmt nicht";
+    // A listed size of 0 promises an empty file: any byte is one too many.
     QTest::newRow("short without size and tag")
-        << R"({"no_content_length": true, "short_body_bytes": 1000})" << "no size, multipart" << "done";
+        << R"({"no_content_length": true, "short_body_bytes": 1000})" << "no size, multipart" << "Größe stimmt nicht";
+    QTest::newRow("listing size 0, a body arrives") << "{}" << "no size" << "Größe stimmt nicht";
+    QTest::newRow("listing size 0, chunked body arrives")
+        << R"({"no_content_length": true})" << "no size, multipart" << "Größe stimmt nicht";
     QTest::newRow("body shorter than announced") << R"({"short_body_bytes": 1000})" << "" << "transport";
     QTest::newRow("listing size larger") << "{}" << "size+1" << "Größe stimmt nicht";
     QTest::newRow("listing size smaller") << "{}" << "size-1" << "Größe stimmt nicht";
@@ -454,11 +465,11 @@ struct LongFileStore {
     QTemporaryDir dir;
     std::unique_ptr<DevProxy> proxy;
     QString served;
-    LongFileStore() {
+    // `sync`: further members of the scenario's "sync" (e.g. "md5_etag_limit").
+    explicit LongFileStore(ordered_json sync = ordered_json::object()) {
         served = write_file(dir.path(), "store/long.bin", pattern_bytes(LONG_SIZE, 11));
-        proxy = std::make_unique<DevProxy>(
-            sync_scenario({{"events", {{"evt-1", {{"folders", {{{"dir", "store"}, {"program_folder", "Film_1"}}}}}}}}}),
-            dir.path());
+        sync["events"] = {{"evt-1", {{"folders", {{{"dir", "store"}, {"program_folder", "Film_1"}}}}}}};
+        proxy = std::make_unique<DevProxy>(sync_scenario(sync), dir.path());
     }
     file_info record(SyncClient& c) { return file_info_from_json(c.list_remote_files("evt-1").at(0)); }
     qint64 body_bytes() { return proxy->stats()["counters"].value("s3_body_bytes", 0LL); }
@@ -503,14 +514,20 @@ void TestSyncClient::broken_download_is_resumed_data() {
     QTest::newRow("new version behind a stale record: If-Range gives 200, MD5 refuses")
         << "rewrite, stale record" << "{}" << rest << download_failure_text(DownloadFailure::checksum)
         << BREAK_AT + LONG_SIZE;
-    QTest::newRow("no etag, object shrank: 416, fresh request, size refuses")
-        << "shrink, stale record without etag" << "{}" << rest + " -" << download_failure_text(DownloadFailure::size_mismatch)
+    // Without an entity tag nothing names the kept version: it is not continued.
+    QTest::newRow("no etag, object shrank: fresh request, size refuses")
+        << "shrink, stale record without etag" << "{}" << "-" << download_failure_text(DownloadFailure::size_mismatch)
         << qint64(-1);
     QTest::newRow("kept beginning damaged: MD5 over the whole file refuses")
         << "damage" << "{}" << rest << download_failure_text(DownloadFailure::checksum) << LONG_SIZE;
     QTest::newRow("refused link: beginning kept for the next link")
         << "refused link" << "{}" << rest << download_failure_text(DownloadFailure::link_expired)
         << BREAK_AT;
+    // Of an error answer only a few KiB are read, however long it goes on (this
+    // one breaks off after 1 MiB; the fault's answer is not among the recorded).
+    QTest::newRow("refused with an endless error text: beginning kept")
+        << "" << R"({"status": 403, "body_bytes": 8388608, "drop_after_bytes": 1048576, "count": 1})" << ""
+        << download_failure_text(DownloadFailure::link_expired) << BREAK_AT;
     QTest::newRow("broken again: continues from the new end")
         << "" << R"({"drop_after_bytes": 1000000, "count": 1})" << rest << "transport" << BREAK_AT + 1000000;
 }
@@ -537,9 +554,12 @@ void TestSyncClient::broken_download_is_resumed() {
     QCOMPARE(outcome_of(c, first, target), QString("transport"));
     QCOMPARE(QFileInfo(part).size(), BREAK_AT);
     QCOMPARE(read_all(part), pattern_bytes(LONG_SIZE, 11).left(BREAK_AT));
+    // Its description names the version, this boot, and the bytes forced to the
+    // disk before it was written: all that arrived.
     QCOMPARE(read_json_file(info),
              ordered_json({{"etag", first.etag.toStdString()}, {"size", LONG_SIZE},
-                           {"last_modified", first.last_modified.toStdString()}}));
+                           {"last_modified", first.last_modified.toStdString()},
+                           {"boot", boot_session().toStdString()}, {"flushed", BREAK_AT}}));
     QCOMPARE(read_all(target), QByteArray("previous version"));
     store.proxy->clear_faults();
 
@@ -564,7 +584,8 @@ void TestSyncClient::broken_download_is_resumed() {
         next.download_url = fresh.download_url;  // the old record with a working link
         if (between.contains("without etag")) {
             next.etag.clear();
-            write_json_one_line(info, {{"etag", ""}, {"size", LONG_SIZE}, {"last_modified", next.last_modified.toStdString()}});
+            write_json_one_line(info, {{"etag", ""}, {"size", LONG_SIZE}, {"last_modified", next.last_modified.toStdString()},
+                                       {"boot", boot_session().toStdString()}, {"flushed", 0}});
         }
     } else {
         next = fresh;
@@ -620,6 +641,11 @@ void TestSyncClient::kept_beginning_of_another_version_is_discarded_data() {
     QTest::addColumn<QString>("description");  // what lies beside the kept beginning
     QTest::addColumn<QString>("requests");
     QTest::newRow("same version") << "same" << "bytes=1048576-";
+    // Written before a restart: only what was forced to the disk by then is
+    // trusted (here 512 KiB; a power loss left the rest as zeros).
+    QTest::newRow("same version, another boot") << "another boot" << "bytes=524288-";
+    QTest::newRow("same version, another boot, nothing flushed") << "another boot, none flushed" << "-";
+    QTest::newRow("same version, written without what was flushed") << "no flushed" << "-";
     QTest::newRow("another etag") << "etag" << "-";
     QTest::newRow("another size") << "size" << "-";
     QTest::newRow("another last_modified") << "last_modified" << "-";
@@ -640,9 +666,17 @@ void TestSyncClient::kept_beginning_of_another_version_is_discarded() {
     // A beginning of 1 MiB left by an earlier run: of another version unless
     // its description names this one.
     const QByteArray right = pattern_bytes(LONG_SIZE, 11);
-    const QByteArray kept = description == "same" ? right.left(1048576) : pattern_bytes(1048576, 99);
+    QByteArray kept = pattern_bytes(1048576, 99);
+    if (description == "same") kept = right.left(1048576);
+    if (description.startsWith("another boot")) kept = right.left(524288) + QByteArray(524288, '\0');
     write_file(dir.path(), "Film_1/.long.bin.orvi-part", kept);
-    ordered_json d = {{"etag", f.etag.toStdString()}, {"size", f.size}, {"last_modified", f.last_modified.toStdString()}};
+    ordered_json d = {{"etag", f.etag.toStdString()}, {"size", f.size}, {"last_modified", f.last_modified.toStdString()},
+                      {"boot", boot_session().toStdString()}, {"flushed", 0}};
+    if (description.startsWith("another boot")) {
+        d["boot"] = "a boot before";
+        d["flushed"] = description.contains("none") ? 0 : 524288;
+    }
+    if (description == "no flushed") d.erase("flushed");
     if (description == "etag") d["etag"] = "\"0123456789abcdef0123456789abcdef\"";
     if (description == "size") d["size"] = f.size + 1;
     if (description == "last_modified") d["last_modified"] = "2020-01-01T00:00:00+00:00";
@@ -655,7 +689,8 @@ void TestSyncClient::kept_beginning_of_another_version_is_discarded() {
     QStringList ranges;
     for (const auto& r : store.file_requests()) ranges << (r.first.isEmpty() ? QString("-") : r.first);
     QCOMPARE(ranges.join(' '), requests);
-    QCOMPARE(store.body_bytes(), description == "same" ? LONG_SIZE - 1048576 : LONG_SIZE);
+    const qint64 resumed_at = requests == "-" ? 0 : requests.mid(6).chopped(1).toLongLong();
+    QCOMPARE(store.body_bytes(), LONG_SIZE - resumed_at);
     QVERIFY(part_files_below(dir.path()).isEmpty());
     QVERIFY(!QFileInfo::exists(part_info_path_for(target)));
 }
@@ -688,6 +723,145 @@ void TestSyncClient::kept_beginning_waits_while_another_writer_holds_the_lock() 
     QCOMPARE(store.file_requests().last().first, QString("bytes=%1-").arg(BREAK_AT));
     QCOMPARE(read_all(target), pattern_bytes(LONG_SIZE, 11));
     QCOMPARE(store.body_bytes(), LONG_SIZE);
+}
+
+// A kept beginning is continued only with bytes of its own version: a store that
+// answers a Range request with a part of another version (it ignores If-Range,
+// or the record names no strong tag to send) must not get it appended. The store
+// gives multipart-style tags here, so no MD5 would notice a mixed file.
+void TestSyncClient::resumed_file_is_one_version_data() {
+    QTest::addColumn<QString>("etag");      // how the record's tag is written
+    QTest::addColumn<QString>("fault");     // fault switches of the next attempt
+    QTest::addColumn<QString>("requests");  // Range of each request after the break ("-": none)
+    const QString rest = QString("bytes=%1-").arg(BREAK_AT);
+    QTest::newRow("strong tag, If-Range honoured: 200 of the new version") << "strong" << "{}" << rest;
+    QTest::newRow("strong tag, If-Range ignored: 206 of the new version refused")
+        << "strong" << R"({"if_range": false})" << rest + " -";
+    QTest::newRow("weak tag: not resumed") << "weak" << R"({"if_range": false})" << "-";
+    QTest::newRow("empty tag: not resumed") << "empty" << R"({"if_range": false})" << "-";
+    QTest::newRow("quotes only: not resumed") << "quotes" << R"({"if_range": false})" << "-";
+}
+
+void TestSyncClient::resumed_file_is_one_version() {
+    QFETCH(QString, etag);
+    QFETCH(QString, fault);
+    QFETCH(QString, requests);
+    LongFileStore store(ordered_json{{"md5_etag_limit", 0}});
+    QVERIFY(store.proxy->ok());
+    SyncClient c(store.proxy->proxy_url().toStdString(), fetch_token(*store.proxy));
+    file_info first = store.record(c);
+    QVERIFY(!plain_md5_etag(first.etag));
+    if (etag == "weak") first.etag = "W/" + first.etag;
+    if (etag == "empty") first.etag.clear();
+    if (etag == "quotes") first.etag = "\"\"";
+    QTemporaryDir dir;
+    const QString target = QDir(dir.path()).filePath("Film_1/long.bin");
+    store.proxy->add_fault({{"path", "/s3/"}, {"count", 1}, {"drop_after_bytes", BREAK_AT}});
+    QCOMPARE(outcome_of(c, first, target), QString("transport"));
+    store.proxy->clear_faults();
+
+    // The object changes; the next attempt still holds the old record (with a
+    // working link), as a cycle does whose listing came just before the change.
+    const QByteArray now_served = pattern_bytes(LONG_SIZE, 12);
+    write_file(store.dir.path(), "store/long.bin", now_served);
+    file_info next = first;
+    next.download_url = store.record(c).download_url;
+    ordered_json sw = ordered_json::parse(fault.toStdString());
+    sw["path"] = "/s3/";
+    store.proxy->add_fault(sw);
+    StdoutCapture out;
+    QCOMPARE(outcome_of(c, next, target), QString("done"));
+    out.text();
+    store.proxy->clear_faults();
+
+    QStringList ranges;
+    const auto asked = store.file_requests();
+    for (int i = 1; i < asked.size(); ++i) ranges << (asked[i].first.isEmpty() ? QString("-") : asked[i].first);
+    QCOMPARE(ranges.join(' '), requests);
+    QVERIFY(read_all(target) == now_served);  // one version, whole
+    QVERIFY(part_files_below(dir.path()).isEmpty());
+}
+
+// A link at a download's temporary file, its description, its target, or on the
+// way to them, is never written through: nothing outside the sync folder changes,
+// and nothing arrives where a link inside leads.
+void TestSyncClient::links_are_not_followed_data() {
+    QTest::addColumn<QString>("link");     // where the link is
+    QTest::addColumn<QString>("outcome");  // "done" or a card reason
+    const QString failed = download_failure_text(DownloadFailure::other);
+    QTest::newRow("temporary file links outside") << "part" << "done";
+    QTest::newRow("temporary file is a second name of a file outside") << "part hard" << "done";
+    QTest::newRow("description links outside") << "info" << "done";
+    QTest::newRow("target links outside") << "target" << failed;
+    QTest::newRow("folder on the path links outside") << "folder outside" << failed;
+    QTest::newRow("folder on the path links inside the folder") << "folder inside" << failed;
+}
+
+void TestSyncClient::links_are_not_followed() {
+    QFETCH(QString, link);
+    QFETCH(QString, outcome);
+    LongFileStore store;
+    QVERIFY(store.proxy->ok());
+    SyncClient c(store.proxy->proxy_url().toStdString(), fetch_token(*store.proxy));
+    const file_info f = store.record(c);
+    QTemporaryDir dir;
+    const QString sync = QDir(dir.path()).filePath("sync");
+    const QString outside = QDir(dir.path()).filePath("outside");
+    const QByteArray victim_bytes("someone else's file, smaller than the download");
+    const QString victim = write_file(outside, "victim.txt", victim_bytes);
+    const QString target = QDir(sync).filePath("Film_1/long.bin");
+    if (!link.startsWith("folder")) QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+    // A description of this very version: a beginning that is a link would be continued.
+    const ordered_json d = {{"etag", f.etag.toStdString()}, {"size", f.size}, {"last_modified", f.last_modified.toStdString()},
+                            {"boot", boot_session().toStdString()}, {"flushed", victim_bytes.size()}};
+    if (link == "part" || link == "part hard") {
+        write_json_one_line(part_info_path_for(target), d);
+        if (link == "part") std::filesystem::create_symlink(fs_path(victim), fs_path(part_path_for(target)));
+        else std::filesystem::create_hard_link(fs_path(victim), fs_path(part_path_for(target)));
+    }
+    if (link == "info")
+        std::filesystem::create_symlink(fs_path(write_file(outside, "victim.json", "{}")),
+                                        fs_path(part_info_path_for(target)));
+    if (link == "target") std::filesystem::create_symlink(fs_path(victim), fs_path(target));
+    if (link == "folder outside") {
+        QVERIFY(QDir().mkpath(sync));
+        std::filesystem::create_directory_symlink(fs_path(outside), fs_path(QDir(sync).filePath("Film_1")));
+    }
+    if (link == "folder inside") {
+        QVERIFY(QDir().mkpath(QDir(sync).filePath("Other_2")));
+        std::filesystem::create_directory_symlink(fs_path(QDir(sync).filePath("Other_2")),
+                                                  fs_path(QDir(sync).filePath("Film_1")));
+    }
+    auto listing = [](const QString& folder) {
+        QStringList names;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) names << it.next();
+        names.sort();
+        return names;
+    };
+    const QStringList outside_before = listing(outside);
+
+    StdoutCapture out;
+    QString got;
+    try {
+        const DownloadResult r = c.download_file(f, target, {}, nullptr, {}, sync);
+        got = r.ok() ? QString("done") : download_failure_text(r.failure);
+    } catch (const TransportError&) {
+        got = "transport";
+    }
+    out.text();
+    QCOMPARE(got, outcome);
+    QCOMPARE(read_all(victim), victim_bytes);
+    QCOMPARE(listing(outside), outside_before);
+    if (link == "info") QCOMPARE(read_all(QDir(outside).filePath("victim.json")), QByteArray("{}"));
+    if (link == "folder inside") QVERIFY(listing(QDir(sync).filePath("Other_2")).isEmpty());
+    if (outcome == "done") {
+        QVERIFY(!QFileInfo(target).isSymLink());
+        QCOMPARE(read_all(target), pattern_bytes(LONG_SIZE, 11));
+        QVERIFY(part_files_below(sync).isEmpty());
+    } else {
+        QVERIFY(QFileInfo(link == "target" ? target : QDir(sync).filePath("Film_1")).isSymLink());  // left alone
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSyncClient)

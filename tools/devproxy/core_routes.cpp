@@ -17,6 +17,7 @@ Fault parse_fault(const ordered_json& j) {
     f.count = j.value("count", -1);
     f.status = j.value("status", 0);
     f.body = j.contains("body") ? (j["body"].is_string() ? j["body"].get<std::string>() : j["body"].dump()) : "";
+    f.body_bytes = j.value("body_bytes", -1LL);
     f.delay_ms = j.value("delay_ms", 0);
     f.drop_after_bytes = j.value("drop_after_bytes", -1LL);
     f.malformed = j.value("malformed", false);
@@ -24,6 +25,7 @@ Fault parse_fault(const ordered_json& j) {
     f.no_content_length = j.value("no_content_length", false);
     f.short_body_bytes = j.value("short_body_bytes", 0LL);
     f.range = j.value("range", true);
+    f.if_range = j.value("if_range", true);
     f.range_start_shift = j.value("range_start_shift", 0LL);
     return f;
 }
@@ -83,6 +85,20 @@ void register_core_routes(DevProxy& dp) {
         const auto& fault = DevProxy::current_fault();
         if (!fault) return httplib::Server::HandlerResponse::Unhandled;
         if (fault->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
+        if (fault->status > 0 && fault->body_bytes >= 0) {
+            res.status = fault->status;
+            const auto length = static_cast<size_t>(fault->body_bytes);
+            const long long drop = fault->drop_after_bytes;
+            res.set_content_provider(length, "application/xml",
+                                     [length, drop](size_t offset, size_t, httplib::DataSink& sink) {
+                                         if (drop >= 0 && offset >= static_cast<size_t>(drop)) return false;
+                                         static const std::string filler(64 * 1024, 'x');
+                                         size_t n = std::min(filler.size(), length - offset);
+                                         if (drop >= 0) n = std::min(n, static_cast<size_t>(drop) - offset);
+                                         return sink.write(filler.data(), n);
+                                     });
+            return httplib::Server::HandlerResponse::Handled;
+        }
         if (fault->status > 0) {
             res.status = fault->status;
             res.set_content(fault->body.empty() ? std::string(R"({"error": "fault"})") : fault->body,

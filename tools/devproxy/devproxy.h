@@ -23,6 +23,9 @@ struct Fault {
     int count = -1;
     int status = 0;              // answer with this status (and `body`) instead
     std::string body;            // body of that answer; default {"error": "fault"}
+    long long body_bytes = -1;   // instead of `body`: this many filler bytes (an error text
+                                 // of any length; with drop_after_bytes the connection
+                                 // closes after that many of them)
     int delay_ms = 0;            // wait before handling
     long long drop_after_bytes = -1;  // send only this many body bytes, then close
     bool malformed = false;      // send a body that is not valid JSON
@@ -33,6 +36,8 @@ struct Fault {
                                      // when chunked; otherwise the connection closes
                                      // before the announced length)
     bool range = true;               // false: Range is ignored (always 200 and the whole file)
+    bool if_range = true;            // false: If-Range is ignored (the asked part of the
+                                     // current file, whatever version the request names)
     long long range_start_shift = 0;  // a Range answer starts this many bytes before the
                                       // asked start (a 206 whose Content-Range is not the
                                       // one asked for)

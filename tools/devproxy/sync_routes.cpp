@@ -64,6 +64,7 @@
 // is answered 416) and If-Range (an entity tag that is no longer the object's gets
 // 200 and the whole current file, as S3 answers), and the fault switches
 // no_content_length, short_body_bytes, range (false: Range ignored, always 200),
+// if_range (false: If-Range ignored, the asked part of whatever is current),
 // range_start_shift (a 206 that starts that many bytes before the asked start) and
 // drop_after_bytes. Every file request is recorded (GET /__control/recorded) with
 // its "range" and "if_range" headers; the counter "s3_body_bytes" sums the body
@@ -392,7 +393,8 @@ void register_sync_routes(DevProxy& dp) {
         if (!now_tag.empty()) res.set_header("ETag", now_tag);
         // If-Range: the rest of a version only while it is still the current one;
         // otherwise the whole current file.
-        if (req.has_header("Range") && req.has_header("If-Range")) {
+        const auto& fault = DevProxy::current_fault();
+        if (req.has_header("Range") && req.has_header("If-Range") && (!fault || fault->if_range)) {
             if (req.get_header_value("If-Range") != now_tag) {
                 httplib::Request whole = req;
                 whole.headers.erase("Range");
