@@ -13,7 +13,9 @@
 #include <QThread>
 #include <QTimer>
 
+#ifndef _WIN32
 #include <qt6keychain/keychain.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -32,14 +34,18 @@ std::unique_ptr<CredentialStore>& store_slot() {
     return store;
 }
 
+#ifndef _WIN32
 // Jobs that outlived their wait. While one is pending the store's job queue is
 // blocked behind it, so further calls fail at once.
 std::atomic<int> g_hung_jobs{0};
+
+#endif
 
 std::string trimmed(const std::string& s) {
     return QString::fromLocal8Bit(s.data(), qsizetype(s.size())).trimmed().toLocal8Bit().toStdString();
 }
 
+#ifndef _WIN32
 // Runs a QtKeychain job and waits for it at most timeout_ms. True when it ended
 // without error within that time.
 bool run_job(QKeychain::Job* job, int timeout_ms) {
@@ -76,11 +82,15 @@ bool run_job(QKeychain::Job* job, int timeout_ms) {
     return ok;
 }
 
+#endif
+
 }  // namespace
 
 QString KEY_FILE() { return orvi_dir() + "/account_key"; }
 
-// --- QtKeychain -------------------------------------------------------------
+// --- QtKeychain (on Windows: credential_store_windows.cpp) ------------------
+
+#ifndef _WIN32
 
 bool KeychainCredentialStore::set_password(const QString& service, const QString& user, const QString& password) {
     auto* job = new QKeychain::WritePasswordJob(service);
@@ -102,6 +112,8 @@ void KeychainCredentialStore::delete_password(const QString& service, const QStr
     job->setKey(user);
     run_job(job, timeout_ms_);
 }
+
+#endif
 
 CredentialStore& credential_store() {
     auto& s = store_slot();

@@ -37,10 +37,11 @@ public:
     virtual void delete_password(const QString& service, const QString& user) = 0;
 };
 
-// QtKeychain (Secret Service / KWallet, Keychain, Credential Manager). Each call
-// waits for its job in a local event loop for at most `timeout_ms`; a store that
-// does not answer by then counts as failing, and while such a job is still
-// pending later calls fail at once instead of queueing behind it.
+// The operating system's store: QtKeychain (Secret Service / KWallet, Keychain);
+// on Windows the Credential Manager, called directly. A QtKeychain call waits for
+// its job in a local event loop for at most `timeout_ms`; a store that does not
+// answer by then counts as failing, and while such a job is still pending later
+// calls fail at once instead of queueing behind it.
 class KeychainCredentialStore : public CredentialStore {
 public:
     explicit KeychainCredentialStore(int timeout_ms = 3000) : timeout_ms_(timeout_ms) {}

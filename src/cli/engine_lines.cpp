@@ -1,78 +1,44 @@
 #include "cli/engine_lines.h"
 
-#include <QRegularExpression>
-#include <QSocketNotifier>
+#include "core/print.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
+#include <QMetaObject>
+#include <QRegularExpression>
 
 namespace {
-constexpr int PIPE_BYTES = 1 << 20;  // room for the engine's lines while the report is busy
-constexpr qsizetype MAX_LINE = 16 * 1024;
+constexpr size_t MAX_WAITING = 10000;  // lines kept while the main thread is busy
 }  // namespace
 
 EngineLines::EngineLines(bool forward, QObject* parent) : QObject(parent), forward_(forward) {
-    std::fflush(stdout);
-    out_fd_ = ::dup(STDOUT_FILENO);
-    int fds[2];
-    if (out_fd_ < 0 || ::pipe2(fds, O_CLOEXEC) != 0) {
-        // Without the pipe, the engine's lines go where they always go.
-        if (out_fd_ >= 0) ::close(out_fd_);
-        out_fd_ = ::dup(STDOUT_FILENO);
-        out_ = fdopen(out_fd_, "w");
-        return;
-    }
-    ::fcntl(fds[0], F_SETPIPE_SZ, PIPE_BYTES);
-    ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-    ::fcntl(out_fd_, F_SETFD, FD_CLOEXEC);
-    ::dup2(fds[1], STDOUT_FILENO);
-    ::close(fds[1]);
-    read_fd_ = fds[0];
-    out_ = fdopen(out_fd_, "w");
-    notifier_ = std::make_unique<QSocketNotifier>(read_fd_, QSocketNotifier::Read);
-    connect(notifier_.get(), &QSocketNotifier::activated, this, &EngineLines::on_readable);
+    set_print_sink([this](const std::string& line) {
+        std::lock_guard lock(mutex_);
+        if (arrived_.size() < MAX_WAITING) arrived_.push_back(line);
+        if (!drain_queued_) {
+            drain_queued_ = true;
+            QMetaObject::invokeMethod(this, &EngineLines::drain, Qt::QueuedConnection);
+        }
+    });
 }
 
 EngineLines::~EngineLines() {
-    notifier_.reset();
-    std::fflush(stdout);
+    set_print_sink({});
     drain();
-    if (!pending_.isEmpty()) handle_line(pending_);
-    if (out_) std::fflush(out_);
-    if (read_fd_ >= 0) {
-        // Standard output goes back to where it was, for whatever prints at exit.
-        ::dup2(out_fd_, STDOUT_FILENO);
-        ::close(read_fd_);
-    }
-    if (out_) std::fclose(out_);
+    std::fflush(stdout);
 }
 
-void EngineLines::on_readable() { drain(); }
+int EngineLines::out_fd() const { return fileno(stdout); }
 
 void EngineLines::drain() {
-    if (read_fd_ < 0) return;
-    std::fflush(stdout);
-    char buf[8192];
-    for (;;) {
-        const ssize_t n = ::read(read_fd_, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        pending_.append(buf, n);
-        qsizetype nl;
-        while ((nl = pending_.indexOf('\n')) >= 0) {
-            handle_line(pending_.left(nl));
-            pending_.remove(0, nl + 1);
-        }
-        if (pending_.size() > MAX_LINE) {  // a line without end: take it as it is
-            handle_line(pending_);
-            pending_.clear();
-        }
+    std::vector<std::string> lines;
+    {
+        std::lock_guard lock(mutex_);
+        lines.swap(arrived_);
+        drain_queued_ = false;
     }
+    for (const std::string& l : lines) handle_line(QString::fromStdString(l));
 }
 
-void EngineLines::handle_line(const QByteArray& raw) {
-    const QString line = QString::fromUtf8(raw);
+void EngineLines::handle_line(const QString& line) {
     static const QString PREFIX = QStringLiteral("  Download error (");
     if (line.startsWith(PREFIX)) {
         const qsizetype sep = line.lastIndexOf(QStringLiteral("): "));
@@ -84,8 +50,8 @@ void EngineLines::handle_line(const QByteArray& raw) {
     }
     if (forward_) {
         const QByteArray safe = terminal_safe(line).toUtf8() + '\n';
-        if (::write(STDERR_FILENO, safe.constData(), size_t(safe.size())) < 0) {
-        }
+        std::fwrite(safe.constData(), 1, size_t(safe.size()), stderr);
+        std::fflush(stderr);
     }
 }
 

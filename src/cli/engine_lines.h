@@ -1,48 +1,44 @@
 #pragma once
-// The sync engine prints its diagnostic lines on standard output. orvi-sync
-// keeps standard output for its own report (a progress line, or JSON for
-// programs), so the engine's lines are taken in through a pipe that stands in for
-// standard output: they are shown on standard error when asked for, and the
-// reason of a failed download is taken from them.
+// The sync engine prints its diagnostic lines with print_line. orvi-sync keeps
+// standard output for its own report (a progress line, or JSON for programs), so
+// the engine's lines are taken in instead: they are shown on standard error when
+// asked for, and the reason of a failed download is taken from them.
 #include <QHash>
 #include <QObject>
 #include <QString>
 
 #include <cstdio>
-#include <memory>
-
-class QSocketNotifier;
+#include <mutex>
+#include <string>
+#include <vector>
 
 class EngineLines : public QObject {
     Q_OBJECT
 public:
-    // Moves standard output aside: out() writes where standard output went, file
-    // descriptor 1 becomes the pipe's writing end. `forward`: each line is written
-    // to standard error as well.
+    // Takes print_line's lines from now on (until destroyed). `forward`: each line
+    // is written to standard error as well.
     explicit EngineLines(bool forward, QObject* parent = nullptr);
     ~EngineLines() override;
 
-    // The program's real standard output.
-    FILE* out() const { return out_; }
-    int out_fd() const { return out_fd_; }
+    // The program's standard output, for the report.
+    FILE* out() const { return stdout; }
+    int out_fd() const;
 
-    // Reads every line the engine has written so far (never blocks).
+    // Handles every line the engine has printed so far (never blocks for long).
     void drain();
     // The reason of the latest "Download error (<name>): <reason>" line for that
     // file name, removed from memory; empty when none.
     QString take_download_reason(const QString& filename);
 
 private:
-    void on_readable();
-    void handle_line(const QByteArray& line);
+    void handle_line(const QString& line);
 
     bool forward_;
-    FILE* out_ = nullptr;
-    int out_fd_ = -1;
-    int read_fd_ = -1;
-    QByteArray pending_;
+    // Lines printed by any thread, waiting for the main thread.
+    std::mutex mutex_;
+    std::vector<std::string> arrived_;
+    bool drain_queued_ = false;
     QHash<QString, QString> reasons_;
-    std::unique_ptr<QSocketNotifier> notifier_;
 };
 
 // Outside text made fit for one line of terminal output: control characters

@@ -1,5 +1,6 @@
 #pragma once
-// SIGINT and SIGTERM as a Qt signal on the main thread. The first one asks for an
+// SIGINT and SIGTERM (on Windows: Ctrl+C, Ctrl+Break and the console closing) as
+// a Qt signal on the main thread. The first one asks for an
 // orderly stop; a second one, while that stop is under way, ends the process at
 // once with exit code 130.
 #include <QObject>

@@ -6,8 +6,16 @@
 #include <QDateTime>
 
 #include <cmath>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <io.h>
+#include <windows.h>
+#else
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 namespace {
 constexpr qint64 TERMINAL_REDRAW_MS = 200;  // at most 5 redraws per second
@@ -16,9 +24,31 @@ constexpr qint64 JSON_PROGRESS_MS = 250;    // at most 4 progress objects per se
 std::string u8(const QString& s) { return s.toStdString(); }
 
 int terminal_columns(FILE* out) {
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out)));
+    if (h != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(h, &info)) {
+        const int cols = info.srWindow.Right - info.srWindow.Left + 1;
+        if (cols > 20) return cols;
+    }
+#else
     winsize ws{};
     if (::ioctl(fileno(out), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 20) return ws.ws_col;
+#endif
     return 80;
+}
+
+// A console that understands the terminal form's control sequences.
+bool is_terminal(int fd) {
+#ifdef _WIN32
+    if (!_isatty(fd)) return false;
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    DWORD mode = 0;
+    if (h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode)) return false;
+    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) || SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+#else
+    return ::isatty(fd);
+#endif
 }
 
 QString clock_now() { return QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")); }
@@ -26,7 +56,7 @@ QString clock_now() { return QDateTime::currentDateTime().toString(QStringLitera
 
 ReportForm choose_report_form(int fd, bool json) {
     if (json) return ReportForm::json;
-    if (::isatty(fd) && qgetenv("TERM") != "dumb") return ReportForm::terminal;
+    if (is_terminal(fd) && qgetenv("TERM") != "dumb") return ReportForm::terminal;
     return ReportForm::plain;
 }
 

@@ -42,7 +42,27 @@ QString listing_path_refusal(const QString& rel) {
         const QString folded = folded_segment(part, QString::NormalizationForm_KC);
         if (folded == QLatin1String(".orvi_thumbs")) return QStringLiteral("reserved name");
         if (i == 0 && folded.startsWith(QLatin1String(".orvi_sync_meta.json"))) return QStringLiteral("reserved name");
+#ifdef _WIN32
+        if (const QString why = windows_name_refusal(part); !why.isEmpty()) return why;
+#endif
     }
+    return {};
+}
+
+QString windows_name_refusal(const QString& segment) {
+    if (segment.endsWith(QLatin1Char('.')) || segment.endsWith(QLatin1Char(' ')))
+        return QStringLiteral("trailing dot or blank");
+    for (const QChar c : segment) {
+        if (QStringView(u"<>:\"|?*").contains(c)) return QStringLiteral("character not allowed on Windows");
+    }
+    // The device names, with or without an extension (and blanks before it).
+    const QString stem = segment.section(QLatin1Char('.'), 0, 0).trimmed().toUpper();
+    static const QStringList devices{QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
+                                     QStringLiteral("NUL")};
+    if (devices.contains(stem)) return QStringLiteral("device name");
+    if (stem.size() == 4 && (stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT"))) &&
+        stem[3] >= QLatin1Char('1') && stem[3] <= QLatin1Char('9'))
+        return QStringLiteral("device name");
     return {};
 }
 

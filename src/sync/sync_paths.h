@@ -14,6 +14,13 @@
 // (part_files.h). Such a path would let the server replace the engine's own files
 // or give one file two keys.
 QString listing_path_refusal(const QString& relative_path);
+// Why Windows cannot store a file under this name (one path segment) as a file of
+// its own, or an empty string: a device name (CON, PRN, AUX, NUL, COM1-COM9,
+// LPT1-LPT9, in any case and also with an extension: "NUL.txt", "com1.log"), a
+// trailing dot or blank (Windows drops them, so "a." and "a " would be the file
+// "a"), or one of the characters < > : " | ? *. Listings are checked with it on
+// Windows.
+QString windows_name_refusal(const QString& segment);
 // The path as it may appear in a log line: control characters escaped, at most
 // 120 characters.
 QString printable_path(const QString& relative_path);

@@ -56,6 +56,8 @@ private slots:
     void canonical_names_pass();
     void conflicting_paths_refused_data();
     void conflicting_paths_refused();
+    void windows_names_data();
+    void windows_names();
     void missing_required_member_fails();
     void size_out_of_range_skips_record_data();
     void size_out_of_range_skips_record();
@@ -324,6 +326,44 @@ void TestSyncPlan::conflicting_paths_refused() {
             QCOMPARE(printed.count(": " + rel + "\n"), 1);
         }
     }
+void TestSyncPlan::windows_names_data() {
+    QTest::addColumn<QString>("rel");
+    QTest::addColumn<QString>("why");  // empty: Windows stores it as a file of its own
+    QTest::newRow("console") << "P/CON" << "device name";
+    QTest::newRow("null device with extension") << "P/NUL.txt" << "device name";
+    QTest::newRow("serial port, lower case") << "com1" << "device name";
+    QTest::newRow("printer port with blank and extension") << "P/LPT9 .pdf" << "device name";
+    QTest::newRow("device name as a folder") << "aux/a.txt" << "device name";
+    QTest::newRow("trailing dot") << "P/a." << "trailing dot or blank";
+    QTest::newRow("trailing blank") << "P /a.txt" << "trailing dot or blank";
+    QTest::newRow("colon (a stream name)") << "P/a.txt:hidden" << "character not allowed on Windows";
+    QTest::newRow("question mark") << "P/what?.txt" << "character not allowed on Windows";
+    QTest::newRow("ten is no port") << "P/COM10.txt" << "";
+    QTest::newRow("a name beginning with a device name") << "P/CONSOLE.txt" << "";
+    QTest::newRow("dots inside") << "P/v1.2.mp4" << "";
+}
+
+// Names Windows cannot store as a file of their own are refused in listings on
+// Windows (they would reach a device or another file); elsewhere they sync.
+void TestSyncPlan::windows_names() {
+    QFETCH(QString, rel);
+    QFETCH(QString, why);
+    QString refusal;
+    for (const QString& part : rel.split('/'))
+        if (refusal.isEmpty()) refusal = windows_name_refusal(part);
+    QCOMPARE(refusal, why);
+#ifdef _WIN32
+    QCOMPARE(listing_path_refusal(rel), why);
+    if (why.isEmpty()) return;
+    QTemporaryDir dir;
+    StdoutCapture out;
+    const SyncPlan plan = compute_sync_plan(
+        ordered_json::array({record(rel.toStdString(), "\"x\"", 1), record("P/ok.txt", "\"o\"", 2)}), dir.path());
+    QCOMPARE(rels(plan.to_download), QStringList{"P/ok.txt"});
+    QCOMPARE(plan.refused.size(), 1);
+#else
+    QCOMPARE(listing_path_refusal(rel), QString());
+#endif
 }
 
 void TestSyncPlan::missing_required_member_fails() {

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs one Windows test program under Wine in a Wine prefix of its own (a copy of
+# the template that scripts/test-windows prepares), so every test has its own user
+# profile (%USERPROFILE%\.orvi) and credential store, removed afterwards.
+#   run_in_wine.sh PROGRAM.exe [ARGS...]
+# Environment: ORVI_WINE_TEMPLATE (the template prefix), ORVI_WINE_PATH (folders of
+# the DLLs, ';'-separated Windows paths), QT_PLUGIN_PATH (a Windows path).
+set -u
+template="${ORVI_WINE_TEMPLATE:?ORVI_WINE_TEMPLATE is not set}"
+wine="${ORVI_WINE:-/usr/lib/wine/wine64}"
+tmp="$(mktemp -d "${TMPDIR:-/tmp}/orvi-wine-test.XXXXXX")"
+export WINEPREFIX="$tmp/prefix"
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}"
+export WINEPATH="${ORVI_WINE_PATH:-}"
+cleanup() {
+  WINEPREFIX="$tmp/prefix" wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+# Hard links for the system files (Wine replaces what it changes by renaming a new
+# file over it); the registry and the user profile are copied.
+cp -al "$template" "$WINEPREFIX"
+rm -f "$WINEPREFIX"/*.reg "$WINEPREFIX"/.update-timestamp
+cp -p "$template"/*.reg "$template"/.update-timestamp "$WINEPREFIX"/ 2>/dev/null
+rm -rf "$WINEPREFIX/drive_c/users"
+cp -a "$template/drive_c/users" "$WINEPREFIX/drive_c/users"
+"$wine" "$@"
+rc=$?
+# Let the test's own wineserver end before the prefix is removed.
+wineserver -w >/dev/null 2>&1 || true
+exit $rc
