@@ -326,6 +326,8 @@ void TestSyncPlan::conflicting_paths_refused() {
             QCOMPARE(printed.count(": " + rel + "\n"), 1);
         }
     }
+}
+
 void TestSyncPlan::windows_names_data() {
     QTest::addColumn<QString>("rel");
     QTest::addColumn<QString>("why");  // empty: Windows stores it as a file of its own
