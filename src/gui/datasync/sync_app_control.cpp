@@ -156,8 +156,12 @@ void SyncApp::_open_settings() {
     connect(dialog, &SyncSettingsDialog::saved, this, [&saved] { saved = true; });
     dialog->exec();
     if (!self) return;
+    if (!saved) {
+        delete dialog;
+        return;  // cancelled: the window's record stays as it was
+    }
+    _config = dialog->config;  // what was saved
     delete dialog;
-    if (!saved) return;
     const QString name = config_string(_config, "event_name");
     _event_label->setText(name.isEmpty() ? QStringLiteral("—") : name);
     _start_sync();

@@ -149,7 +149,7 @@ const std::vector<std::pair<QString, double>>& SyncSettingsDialog::SYNC_INTERVAL
     return levels;
 }
 
-SyncSettingsDialog::SyncSettingsDialog(ordered_json& cfg, QWidget* parent) : QDialog(parent), config(cfg), _before(cfg) {
+SyncSettingsDialog::SyncSettingsDialog(const ordered_json& cfg, QWidget* parent) : QDialog(parent), config(cfg), _before(cfg) {
     setObjectName("SyncSettingsDialog");
     setWindowTitle(QStringLiteral("Sync-Einstellungen"));
     setFixedWidth(480);

@@ -32,19 +32,20 @@ public slots:
 };
 
 // Shows and changes the event, the sync folder and the sync interval of a Data Sync
-// window. Works on the window's own configuration record: event and folder changes
-// are in that record as soon as they are made; Save also stores the interval,
-// writes the keys this dialog changed into the configuration file (over what other
-// windows saved meanwhile) and emits `saved`.
+// window. Works on a copy of the window's configuration record: event, folder and
+// interval changes stay in `config` until Save writes the keys this dialog changed
+// into the configuration file (over what other windows saved meanwhile) and emits
+// `saved`; the window then takes `config` as its record. Cancel leaves the window's
+// record and the file as they were.
 class SyncSettingsDialog : public QDialog {
     Q_OBJECT
 public:
     // The intervals offered, in order (label, seconds); 0 syncs only when asked to.
     static const std::vector<std::pair<QString, double>>& SYNC_INTERVALS();
 
-    SyncSettingsDialog(ordered_json& config, QWidget* parent = nullptr);
+    SyncSettingsDialog(const ordered_json& config, QWidget* parent = nullptr);
 
-    ordered_json& config;  // the caller's record, not a copy
+    ordered_json config;  // the dialog's copy of the caller's record
     QLabel* event_label = nullptr;
     QLabel* folder_label = nullptr;
     LevelSelector* interval_selector = nullptr;
@@ -54,8 +55,8 @@ public:
     GradientButton* save_btn = nullptr;
 
 public slots:
-    // Signs in with the stored key and runs the event dialog; a chosen event is
-    // written into the record at once. Without a key or sign-in: nothing happens.
+    // Signs in with the stored key and runs the event dialog; a chosen event goes
+    // into the dialog's copy. Without a key or sign-in: nothing happens.
     void _change_event();
     // The folder picker, starting in the current sync folder.
     void _change_folder();

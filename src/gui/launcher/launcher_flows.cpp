@@ -69,9 +69,13 @@ void LauncherWindow::_on_lang_changed(const QString& code) {
     set_language(code);
     _set_lang_button(code);
     try {
-        ordered_json config = load_config();
-        config["language"] = code.toStdString();
-        save_config(config);
+        // An unreadable file is left as it is (load_config throws). Otherwise only
+        // "language" is written, under the file's lock over what the file holds
+        // then, so a setting another window saves meanwhile stays.
+        (void)load_config();
+        ordered_json language = ordered_json::object();
+        language["language"] = code.toStdString();
+        save_config_keys(language, {"language"});
     } catch (const std::exception&) {
         // Not saved: the choice still holds for this run.
     }

@@ -11,6 +11,7 @@
 #include "gui/datasync/sync_dialogs.h"
 #include "gui/datasync/thumbnails.h"
 #include "gui/shell/gradient_button.h"
+#include "gui/shell/level_selector.h"
 #include "gui/shell/plain_text.h"
 #include "gui/shell/status_dot.h"
 #include "gui/shell/theme.h"
@@ -19,6 +20,7 @@
 #include "sync/sync_worker.h"
 #include "sync_test_env.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QHelpEvent>
 #include <QLabel>
@@ -438,6 +440,62 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!old, 10000);
         check_synced(*app, folder, EVENT_B);
         for (GalleryCard* c : app->cards()) QVERIFY(env->files_of(EVENT_B).contains(c->info().relative_path));
+        close_window(app);
+    }
+
+    // "Abbrechen" after choosing another event and folder: the window goes on as
+    // before, the launcher's guard reads the window's event, and a later save of
+    // the interval alone restarts the worker on the event and folder it had.
+    void settings_cancelled_change_nothing() {
+        const QString folder = env->new_folder();
+        const QString other_folder = env->new_folder();
+        env->write_config({{"sync_folder", folder.toStdString()}, {"event_id", EVENT_A}, {"event_name", EVENT_A_NAME}});
+        ModalDriver driver;
+        QPointer<SyncApp> app = open_window();
+        check_synced(*app, folder, EVENT_A);
+        QPointer<SyncWorker> old = app->sync_worker;
+
+        driver.on<SyncSettingsDialog>([](SyncSettingsDialog* d) { QTest::mouseClick(d->change_event_btn, Qt::LeftButton); })
+            .on<EventSelectionDialog>([](EventSelectionDialog* d) { choose_event(d, EVENT_B); })
+            .on<SyncSettingsDialog>([](SyncSettingsDialog* d) { QTest::mouseClick(d->change_folder_btn, Qt::LeftButton); },
+                                    [](SyncSettingsDialog* d) { return d->event_label->text() == EVENT_B_NAME; })
+            .on<QFileDialog>([other_folder](QFileDialog* p) { pick_folder(p, other_folder); })
+            .on<SyncSettingsDialog>(
+                [](SyncSettingsDialog* d) {
+                    save_screenshot(d, "datasync_settings_before_cancel");
+                    QTest::mouseClick(d->cancel_btn, Qt::LeftButton);
+                },
+                [other_folder](SyncSettingsDialog* d) {
+                    return QDir(d->folder_label->text()).absolutePath() == QDir(other_folder).absolutePath();
+                });
+        QTest::mouseClick(app->_settings_btn, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(driver.all_done(), 20000);
+        QVERIFY(driver.unanswered().isEmpty());
+
+        QCOMPARE(json_str(app->config(), "event_id"), std::string(EVENT_A));
+        QCOMPARE(json_str(app->config(), "event_name"), std::string(EVENT_A_NAME));
+        QCOMPARE(json_str(app->config(), "sync_folder"), folder.toStdString());
+        QCOMPARE(app->sync_worker, old.data());
+        QCOMPARE(app->_event_label->text(), QString(EVENT_A_NAME));
+        QCOMPARE(json_str(env->saved_config(), "event_id"), std::string(EVENT_A));
+
+        // Saving only the interval restarts the worker on what the window had.
+        ModalDriver save;
+        save.on<SyncSettingsDialog>([](SyncSettingsDialog* d) {
+            QCOMPARE(d->event_label->text(), QString(EVENT_A_NAME));
+            QTest::mouseClick(d->interval_selector->_buttons[3], Qt::LeftButton);  // "5 Min"
+            QTest::mouseClick(d->save_btn, Qt::LeftButton);
+        });
+        QTest::mouseClick(app->_settings_btn, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(save.all_done(), 20000);
+        QVERIFY(app->sync_worker && app->sync_worker != old.data());
+        QCOMPARE(app->sync_worker->event_id, QString(EVENT_A));
+        QCOMPARE(QDir(app->sync_worker->sync_folder).absolutePath(), QDir(folder).absolutePath());
+        const ordered_json saved = env->saved_config();
+        QCOMPARE(json_str(saved, "event_id"), std::string(EVENT_A));
+        QCOMPARE(json_str(saved, "sync_folder"), folder.toStdString());
+        QCOMPARE(saved["sync_interval_seconds"].get<int>(), 300);
+        QVERIFY(part_files(other_folder).isEmpty() && QDir(other_folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
         close_window(app);
     }
 };

@@ -136,7 +136,7 @@ private slots:
         QTest::mouseClick(dialog.save_btn, Qt::LeftButton);
         QCOMPARE(saved.count(), 1);
         QCOMPARE(load_config()["sync_interval_seconds"].get<int>(), 300);
-        QCOMPARE(cfg["sync_interval_seconds"].get<int>(), 300);
+        QCOMPARE(dialog.config["sync_interval_seconds"].get<int>(), 300);
         QVERIFY(!dialog.isVisible());
     }
 
@@ -182,11 +182,14 @@ private slots:
         dialog.show();
         QTest::mouseClick(dialog.change_folder_btn, Qt::LeftButton);
         QTRY_VERIFY(driver.all_done());
-        QCOMPARE(QDir(QString::fromStdString(json_str(cfg, "sync_folder"))).absolutePath(), QDir(other).absolutePath());
+        // The choice is in the dialog's copy only.
+        QCOMPARE(QDir(QString::fromStdString(json_str(dialog.config, "sync_folder"))).absolutePath(), QDir(other).absolutePath());
         QCOMPARE(QDir(dialog.folder_label->text()).absolutePath(), QDir(other).absolutePath());
+        QCOMPARE(json_str(cfg, "sync_folder"), env->sync_folder().toStdString());
         QTest::mouseClick(dialog.cancel_btn, Qt::LeftButton);
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
         QCOMPARE(saved.count(), 0);
+        QCOMPARE(json_str(cfg, "sync_folder"), env->sync_folder().toStdString());
         QFile f(CONFIG_PATH());
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), before);
@@ -232,10 +235,12 @@ private slots:
         QTRY_VERIFY(driver.all_done());
         QVERIFY(driver.unanswered().isEmpty());
         QCOMPARE(dialog.event_label->text(), QString(EVENT_B_NAME));
-        QCOMPARE(json_str(cfg, "event_id"), std::string(EVENT_B));
-        QCOMPARE(json_str(cfg, "event_name"), std::string(EVENT_B_NAME));
-        QCOMPARE(json_str(cfg, "stage_name"), std::string("Saal 2"));
-        QCOMPARE(json_str(cfg, "stage_id"), std::string("1765500000201x2"));
+        QCOMPARE(json_str(dialog.config, "event_id"), std::string(EVENT_B));
+        QCOMPARE(json_str(dialog.config, "event_name"), std::string(EVENT_B_NAME));
+        QCOMPARE(json_str(dialog.config, "stage_name"), std::string("Saal 2"));
+        QCOMPARE(json_str(dialog.config, "stage_id"), std::string("1765500000201x2"));
+        // The caller's record is untouched until a save.
+        QCOMPARE(json_str(cfg, "event_id"), std::string(EVENT_A));
         // Not written until saved.
         QCOMPARE(json_str(load_config(), "event_id"), std::string(EVENT_A));
         save_screenshot(&dialog, "datasync_settings_event_changed");

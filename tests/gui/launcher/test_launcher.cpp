@@ -1,6 +1,7 @@
 // The launcher as a user drives it: tiles, the open-mode question, the language
 // menu, the key button, fall-backs for missing artwork, the failure hook.
 #include "core/config.h"
+#include "core/file_lock.h"
 #include "core/i18n.h"
 #include "core/paths.h"
 #include "gui/datasync/sync_app.h"
@@ -29,7 +30,10 @@
 #include <functional>
 #include <memory>
 #include <QtTest>
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "backend/token_store.h"
 
@@ -480,6 +484,32 @@ private slots:
         set_language("de");
         prepare_application(*qApp);
         QCOMPARE(current_language(), QString("tr"));
+    }
+
+    // A Data Sync window saves its folder at the moment the language changes: the
+    // launcher writes the language under the file's lock over what the file holds
+    // then, so both settings stay.
+    void language_change_keeps_what_another_window_saves() {
+        write_config({{"language", "de"}});
+        LauncherWindow l;
+        l.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&l));
+        std::atomic<bool> locked{false};
+        std::thread other([&locked] {
+            FileUpdateLock lock(CONFIG_PATH());
+            ordered_json config = load_config();
+            locked = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            config["sync_folder"] = "/data/orvi-sync";
+            save_config(config);
+        });
+        while (!locked) std::this_thread::yield();
+        l._on_lang_changed("en");
+        other.join();
+        QCOMPARE(saved_language(), QString("en"));
+        QCOMPARE(json_str(load_config(), "sync_folder"), std::string("/data/orvi-sync"));
+        QCOMPARE(current_language(), QString("en"));
+        set_language("de");
     }
 
     void unknown_language_starts_german_with_globe() {
