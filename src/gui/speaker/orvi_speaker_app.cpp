@@ -106,7 +106,10 @@ OrviSpeakerApp::OrviSpeakerApp(QWidget* parent) : FramelessWindow(parent) {
     session->set_config(config);
     session->set_detection_settings(_detection_settings());
     connect(session, &StageSession::log_msg, this, [this](const QString& m, const QString& l) { _log(m, l); });
-    connect(session, &StageSession::stage_changed, this, [this] { _set_event_header(); });
+    connect(session, &StageSession::stage_changed, this, [this] {
+        ++_stage_epoch;
+        _set_event_header();
+    });
     connect(session, &StageSession::load_started, this, [this](bool shown) { _on_load_started(shown); });
     connect(session, &StageSession::speakers_loaded, this,
             [this](const SpeakerRecords& records, int count, const QString& pid) {

@@ -141,7 +141,10 @@ public:
     void _on_frame(const cv::Mat& frame);
     void _on_speaker(const QString& uid, const QString& name, double confidence);
     void _update_fps();
+    // "✕ Clear": the DELETE runs off the GUI thread; its answer clears the display
+    // unless the window chose another stage or client meanwhile.
     void _clear_speaker();
+    void _on_speaker_cleared(bool cleared);
     // Unidentified faces of the latest pass: "⊕ Zuordnen" is enabled exactly while there are any.
     void _on_unknown_detected(int count);
     // Runs the assignment dialog for a clicked face (or, with a default value, for
@@ -176,6 +179,8 @@ private:
     QString _mode_label(bool lip) const;
     static double _now_s();
 
+    bool _clear_pending = false;  // a "✕ Clear" is waiting for the proxy
+    quint64 _stage_epoch = 0;     // counts the session's stage changes
     bool _first_camera_in_sweep = true;
     bool _privacy_page_opened = false;  // Windows without camera: the settings page was shown
 };

@@ -15,7 +15,9 @@
 #include "gui/speaker/stage_session.h"
 #include "core/config.h"
 
+#include <QFutureWatcher>
 #include <QLabel>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QTime>
 
 #include <algorithm>
@@ -152,8 +154,22 @@ void OrviSpeakerApp::_update_fps() {
 void OrviSpeakerApp::_clear_speaker() {
     const auto client = session->bubble();
     const QString stage = session->stage().stage_id;
-    if (!client || stage.isEmpty()) return;
-    const bool cleared = client->clear_active_speaker(stage.toStdString());
+    if (!client || stage.isEmpty() || _clear_pending) return;
+    _clear_pending = true;
+    const quint64 epoch = _stage_epoch;
+    // The watcher goes with the window: a window closed meanwhile hears nothing.
+    auto* watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, client, epoch] {
+        watcher->deleteLater();
+        _clear_pending = false;
+        // The answer concerns the stage and client of the click only.
+        if (_stage_epoch != epoch || session->bubble() != client) return;
+        _on_speaker_cleared(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run([client, stage] { return client->clear_active_speaker(stage.toStdString()); }));
+}
+
+void OrviSpeakerApp::_on_speaker_cleared(bool cleared) {
     if (auto engine = session->engine()) engine->clear_current_speaker();
     if (!_current_uid.isEmpty()) {
         if (auto* row = _speaker_rows.value(_current_uid)) row->set_active(false);

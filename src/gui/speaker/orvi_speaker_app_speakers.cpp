@@ -86,13 +86,8 @@ void OrviSpeakerApp::_on_speakers_loaded(const SpeakerRecords& records, int coun
     _hide_loading();
     speakers = records;
 
-    QString name;
-    if (const auto client = session->bubble()) {
-        if (const auto prog = client->get_program(program_id.toStdString()); prog && prog->is_object()) {
-            name = json_text(*prog, "Program_name_public");
-            if (name.isEmpty()) name = json_text(*prog, "Program name");
-        }
-    }
+    // The name comes with the load (its programme record): no request from here.
+    QString name = session->current_program_name();
     if (name.isEmpty()) name = program_id.left(20);
 
     const int n = int(records.size());

@@ -14,6 +14,11 @@ std::shared_ptr<FaceEngine> SpeakerLoader::engine() const {
     return _engine;
 }
 
+QString SpeakerLoader::program_name() const {
+    QMutexLocker lock(&_engine_lock);
+    return _program_name;
+}
+
 void SpeakerLoader::run() {
     try {
         if (_cancelled) return;
@@ -23,7 +28,9 @@ void SpeakerLoader::run() {
             emit failed(QStringLiteral("NO_PROGRAM"));
             return;
         }
-        SpeakerRecords speakers = bubble->get_speakers_for_program(*program_id);
+        // The programme record read for its speakers also gives its name.
+        std::optional<nlohmann::ordered_json> program;
+        SpeakerRecords speakers = bubble->get_speakers_for_program(*program_id, &program);
         if (_cancelled) return;
         if (speakers.empty()) {
             emit failed(QStringLiteral("Keine Speaker im Programm."));
@@ -39,6 +46,10 @@ void SpeakerLoader::run() {
         {
             QMutexLocker lock(&_engine_lock);
             _engine = std::move(engine);
+            if (program && program->is_object()) {
+                _program_name = json_text(*program, "Program_name_public");
+                if (_program_name.isEmpty()) _program_name = json_text(*program, "Program name");
+            }
         }
         if (_cancelled) return;
         emit done(speakers, count, QString::fromStdString(*program_id));

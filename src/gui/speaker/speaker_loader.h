@@ -26,6 +26,9 @@ public:
 
     // The engine of a successful run; none before (and after a failed run).
     std::shared_ptr<FaceEngine> engine() const;
+    // The programme's display name read by a successful run ("Program_name_public",
+    // else "Program name"); empty when the record had none or could not be read.
+    QString program_name() const;
     // Any thread: the load is no longer wanted. It makes no further request that it
     // can avoid, begins no further photo download or encoding, and emits nothing.
     void cancel() { _cancelled = true; }
@@ -42,5 +45,6 @@ protected:
 private:
     mutable QMutex _engine_lock;
     std::shared_ptr<FaceEngine> _engine;
+    QString _program_name;
     std::atomic<bool> _cancelled{false};
 };

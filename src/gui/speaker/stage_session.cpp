@@ -91,6 +91,7 @@ void StageSession::_rebind(bool same_stage) {
     _resume_detection = false;
     if (!same_stage) {
         _current_program_id.clear();
+        _current_program_name.clear();
         _speakers.clear();
         _engine.reset();
         emit program_reset();
@@ -150,6 +151,7 @@ void StageSession::_on_loaded(quint64 generation, const SpeakerRecords& records,
                               const QString& program_id) {
     if (generation != _load_generation || !_loader) return;  // an older load, or one for another stage
     _current_program_id = program_id;
+    _current_program_name = _loader->program_name();
     _failed_program_id.clear();
     _last_failure.clear();
     _speakers = records;

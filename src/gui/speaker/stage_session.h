@@ -82,6 +82,8 @@ public:
     // without client or stage.
     bool load_speakers(bool rebuild = false);
     QString current_program_id() const { return _current_program_id; }
+    // The current programme's display name as its load read it; empty when unknown.
+    QString current_program_name() const { return _current_program_name; }
     const SpeakerRecords& speakers() const { return _speakers; }
     // The engine of the last successful load of this stage, or none.
     std::shared_ptr<FaceEngine> engine() const { return _engine; }
@@ -157,6 +159,7 @@ private:
     ordered_json _config = ordered_json::object();
 
     QString _current_program_id;
+    QString _current_program_name;
     SpeakerRecords _speakers;
     std::shared_ptr<FaceEngine> _engine;
 

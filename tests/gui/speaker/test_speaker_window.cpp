@@ -25,6 +25,7 @@
 #include <QSemaphore>
 #include <atomic>
 #include <QPointer>
+#include <QThreadPool>
 #include <QtTest>
 
 namespace {
@@ -112,6 +113,65 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!w._speaker_rows.value("sp-wall")->avatar->pixmap().isNull(), 10000);  // an image, only without a face
     }
 
+    // The GUI thread never waits on the proxy. The programme's name comes with its
+    // load (one programme request per load, none from the window); "✕ Clear" returns
+    // at once and its answer arrives later, and only for the stage it was made for
+    // and while the window is there.
+    void network_stays_off_the_gui_thread() {
+        DevProxy proxy(speaker_scenario(PROG_MAIN));
+        QVERIFY(proxy.ok());
+        prepare_home(proxy.proxy_url(), {{"camera_streams", ordered_json::array()}});
+        ModalDismisser dismiss;
+        auto* w = new OrviSpeakerApp;
+        QPointer<OrviSpeakerApp> guard(w);
+        QTRY_VERIFY_WITH_TIMEOUT(log_has(*w, "Event beibehalten"), 5000);
+        const auto requests = [&](const std::string& what) {
+            return proxy.stats()["counters"].value("requests " + what, 0LL);
+        };
+        w->_load_speakers();
+        QTRY_COMPARE_WITH_TIMEOUT(w->speakers_status->text(), QStringLiteral("3 Speaker · 3 encodings"), 60000);
+        QCOMPARE(w->program_label->text(), QStringLiteral("Eröffnung"));
+        QVERIFY(log_has(*w, "[OK] Programm: Eröffnung"));
+        QCOMPARE(requests(std::string("GET /prod/program/") + PROG_MAIN), 1LL);
+
+        const std::string speaker_path = std::string("/prod/stage/") + STAGE_ID + "/speaker";
+        const std::string deletes = "DELETE " + speaker_path;
+        const auto show_anna = [&] { w->_on_speaker(ANNA.uid, QString::fromUtf8(ANNA.name), 0.9); };
+        const auto cleared_lines = [&] { return plain_log(*w).filter("Speaker gelöscht.").size(); };
+
+        // The proxy holds the DELETE: the window has returned before its answer.
+        proxy.add_fault({{"path", speaker_path}, {"method", "DELETE"}, {"delay_ms", 3000}, {"count", 1}});
+        show_anna();
+        w->_clear_speaker();
+        QCOMPARE(cleared_lines(), qsizetype(0));
+        QCOMPARE(w->current_speaker_label->text(), QString::fromUtf8(ANNA.name));
+        QTRY_COMPARE_WITH_TIMEOUT(cleared_lines(), qsizetype(1), 15000);
+        QCOMPARE(requests(deletes), 1LL);
+        QCOMPARE(w->current_speaker_label->text(), QStringLiteral("—"));
+        QVERIFY(!w->_speaker_rows.value(ANNA.uid)->is_active());
+
+        // Another stage chosen while the DELETE is under way: its answer is dropped.
+        proxy.add_fault({{"path", speaker_path}, {"method", "DELETE"}, {"delay_ms", 3000}, {"count", 1}});
+        show_anna();
+        w->_clear_speaker();
+        QTRY_COMPARE_WITH_TIMEOUT(requests(deletes), 2LL, 10000);
+        w->session->choose_stage({EVENT_ID, "Testgipfel 2026", "stage-2", "Saal B"});
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(15000));
+        QTest::qWait(100);  // the finished request's report is delivered (and dropped)
+        QCOMPARE(cleared_lines(), qsizetype(1));
+        QVERIFY(!log_has(*w, "Speaker konnte im Backend nicht gelöscht werden."));
+
+        // The window goes away while a DELETE is under way: nothing reaches it.
+        w->session->choose_stage({EVENT_ID, "Testgipfel 2026", STAGE_ID, "Hauptbühne"});
+        proxy.add_fault({{"path", "/prod/stage/stage-1/speaker"}, {"method", "DELETE"}, {"delay_ms", 3000}, {"count", 1}});
+        w->_clear_speaker();
+        QTRY_COMPARE_WITH_TIMEOUT(requests(deletes), 3LL, 10000);
+        delete w;
+        QVERIFY(guard.isNull());
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(15000));
+        QTest::qWait(100);
+    }
+
     // The whole detection flow on the live stream (Anna alone on stage).
     void detection_flow() {
         DevProxy proxy(camera_scenario(PROG_MAIN));
@@ -180,11 +240,11 @@ private slots:
 
         // "✕ Clear": deleted in the backend, display cleared, Anna set again after the cooldown.
         QTest::mouseClick(w->clear_btn, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(log_has(*w, "[INFO] Speaker gelöscht."), 15000);  // the proxy's answer
         QCOMPARE(count_method(proxy.recorded(), "DELETE"), 1);
         QCOMPARE(w->current_speaker_label->text(), QStringLiteral("—"));
         QVERIFY(w->conf_label->text().isEmpty());
         QVERIFY(!w->_speaker_rows.value(ANNA.uid)->is_active());
-        QVERIFY(log_has(*w, "[INFO] Speaker gelöscht."));
         QTRY_COMPARE_WITH_TIMEOUT(patched_speakers(proxy.recorded()).size(), size_t(2), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(w->current_speaker_label->text(), QString::fromUtf8(ANNA.name), 10000);
 
@@ -192,8 +252,8 @@ private slots:
         // error that the backend still has the speaker.
         proxy.add_fault({{"path", std::string("/prod/stage/") + STAGE_ID + "/speaker"}, {"method", "DELETE"}, {"status", 500}});
         QTest::mouseClick(w->clear_btn, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(log_has(*w, "[ERROR] Speaker konnte im Backend nicht gelöscht werden."), 15000);
         QCOMPARE(w->current_speaker_label->text(), QStringLiteral("—"));
-        QVERIFY(log_has(*w, "[ERROR] Speaker konnte im Backend nicht gelöscht werden."));
         proxy.clear_faults();
         QTRY_COMPARE_WITH_TIMEOUT(patched_speakers(proxy.recorded()).size(), size_t(3), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(w->current_speaker_label->text(), QString::fromUtf8(ANNA.name), 10000);
