@@ -1,11 +1,12 @@
 #include "gui/shell/drop_shadow.h"
 
 #include <QColor>
-#include <QGraphicsDropShadowEffect>
+#include <QEvent>
 #include <QImage>
 #include <QPainter>
-#include <QPixmap>
 #include <QWidget>
+
+#include <cmath>
 
 // Qt's own blur (exported by QtWidgets), the one its drop-shadow filter uses.
 QT_BEGIN_NAMESPACE
@@ -15,64 +16,94 @@ QT_END_NAMESPACE
 
 namespace {
 
-// A drop shadow that blurs the widget's outline once per size and reuses it.
-// Qt's effect blurs the whole widget again for every repaint of any child; a window
-// whose camera picture repaints 25 times a second spent most of its GUI time there.
-// The outline of a card or window only changes with its size, so the shadow is
-// made again only then.
-class CachedDropShadow : public QGraphicsDropShadowEffect {
+// The shadow of a widget, painted by a widget of its own: a sibling stacked right
+// under the target that follows its geometry. The shadow's shape (the target as it
+// is painted, children included) is taken and blurred once per size.
+//
+// A graphics effect on the target itself would render the whole target with all its
+// children into a new pixmap for every repaint of any child: a card holding the
+// camera picture did that 25 times a second (a fresh 2.6 MB buffer each time, and
+// the card painted twice). Under a plate, a child's repaint paints only its own
+// region, and the plate's part of it is a piece of an image already made.
+class ShadowPlate : public QWidget {
 public:
-    using QGraphicsDropShadowEffect::QGraphicsDropShadowEffect;
+    ShadowPlate(QWidget* target, double blur, int offset_y, const QColor& color)
+        : QWidget(target->parentWidget()), target_(target), blur_(blur), offset_y_(offset_y), color_(color) {
+        setObjectName(QStringLiteral("shadowPlate"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        target->installEventFilter(this);
+        // The plate goes with its target (also when the target never had a parent).
+        connect(target, &QObject::destroyed, this, [this] { delete this; });
+        follow();
+    }
+    QWidget* target() const { return target_; }
 
 protected:
-    void draw(QPainter* painter) override {
-        if (blurRadius() <= 0 && offset().isNull()) {
-            drawSource(painter);
-            return;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (o != target_) return false;
+        switch (e->type()) {
+        case QEvent::ParentChange:
+            if (parentWidget() != target_->parentWidget()) {
+                const bool was_shown = !isHidden();
+                setParent(target_->parentWidget());
+                if (was_shown) show();
+            }
+            follow();
+            break;
+        case QEvent::Move:
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::ZOrderChange:
+            follow();
+            break;
+        case QEvent::Resize:
+            shadow_ = QImage();
+            follow();
+            break;
+        default:
+            break;
         }
-        // The widget is rendered into a pixmap as by Qt's own effect (Qt keeps that
-        // pixmap while nothing in the widget changes); only the blur is reused.
-        QPoint pos;
-        const QPixmap px = sourcePixmap(Qt::DeviceCoordinates, &pos, QGraphicsEffect::PadToEffectiveBoundingRect);
-        if (px.isNull()) return;
-        if (shadow_.isNull() || px.size() != key_ || px.devicePixelRatio() != dpr_ || params_changed()) {
-            make_shadow(px);
-            key_ = px.size();
-            dpr_ = px.devicePixelRatio();
+        return false;
+    }
+
+    void paintEvent(QPaintEvent*) override {
+        const qreal dpr = devicePixelRatioF();
+        if (shadow_.isNull() || dpr != dpr_) {
+            // The target painted into a transparent image with room for the blur.
+            QImage shape(size() * dpr, QImage::Format_ARGB32_Premultiplied);
+            shape.setDevicePixelRatio(dpr);
+            shape.fill(0);
+            target_->render(&shape, QPoint(pad(), pad() + offset_y_), QRegion(),
+                            QWidget::DrawWindowBackground | QWidget::DrawChildren);
+            shadow_ = blurred_shadow(shape, blur_, color_);
+            dpr_ = dpr;
         }
-        const QTransform restore = painter->worldTransform();
-        painter->setWorldTransform(QTransform());
-        painter->drawImage(pos, shadow_);
-        painter->drawPixmap(pos, px);
-        painter->setWorldTransform(restore);
+        QPainter p(this);
+        p.drawImage(QPoint(0, 0), shadow_);
     }
 
 private:
-    bool params_changed() const {
-        return blur_ != blurRadius() || offset_ != offset() || color_ != color();
-    }
+    int pad() const { return int(std::ceil(blur_)) + 1; }
 
-    void make_shadow(const QPixmap& px) {
-        QImage shape(px.size(), QImage::Format_ARGB32_Premultiplied);
-        shape.setDevicePixelRatio(px.devicePixelRatio());
-        shape.fill(0);
-        {
-            QPainter p(&shape);
-            p.setCompositionMode(QPainter::CompositionMode_Source);
-            p.drawPixmap(offset(), px);
+    // Geometry, visibility and stacking as the target's, the plate right below it.
+    void follow() {
+        if (!parentWidget() || parentWidget() != target_->parentWidget()) {
+            hide();
+            return;
         }
-        shadow_ = blurred_shadow(shape, blurRadius(), color());
-        blur_ = blurRadius();
-        offset_ = offset();
-        color_ = color();
+        const int p = pad();
+        setGeometry(target_->geometry().adjusted(-p, -p, p, p + std::abs(offset_y_)));
+        setVisible(!target_->isHidden());
+        stackUnder(target_);
     }
 
-    QImage shadow_;
-    QSize key_;
-    qreal dpr_ = 0;
-    qreal blur_ = -1;
-    QPointF offset_;
+    QWidget* target_;
+    double blur_;
+    int offset_y_;
     QColor color_;
+    QImage shadow_;
+    qreal dpr_ = 0;
 };
 
 }  // namespace
@@ -92,11 +123,13 @@ QImage blurred_shadow(const QImage& shape, double blur, const QColor& color) {
     return out;
 }
 
-QGraphicsDropShadowEffect* add_drop_shadow(QWidget* w, double blur, int offset_y, int alpha) {
-    auto* shadow = new CachedDropShadow(w);
-    shadow->setBlurRadius(blur);
-    shadow->setOffset(0, offset_y);
-    shadow->setColor(QColor(0, 0, 0, alpha));
-    w->setGraphicsEffect(shadow);
-    return shadow;
+QWidget* add_drop_shadow(QWidget* w, double blur, int offset_y, int alpha) {
+    return new ShadowPlate(w, blur, offset_y, QColor(0, 0, 0, alpha));
+}
+
+QWidget* drop_shadow_of(const QWidget* w) {
+    if (!w || !w->parentWidget()) return nullptr;
+    for (QObject* o : w->parentWidget()->children())
+        if (auto* plate = dynamic_cast<ShadowPlate*>(o); plate && plate->target() == w) return plate;
+    return nullptr;
 }

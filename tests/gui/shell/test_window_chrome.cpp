@@ -1,6 +1,7 @@
 // The frameless window: chrome by window state, dragging from the header only,
 // the window buttons, the rounded root clipping, backgrounds and combo pop-ups.
 #include "gui/shell/backgrounds.h"
+#include "gui/shell/drop_shadow.h"
 #include "gui/shell/frameless_window.h"
 #include "gui/shell/orvi_application.h"
 #include "gui/shell/theme.h"
@@ -8,10 +9,10 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -177,9 +178,7 @@ private slots:
         auto* cl = new QVBoxLayout(card);
         cl->addWidget(new QLabel("Karte"));
         QCOMPARE(card->objectName(), QString("card"));
-        auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(card->graphicsEffect());
-        QVERIFY(shadow);
-        QCOMPARE(shadow->blurRadius(), 18.0);
+        QVERIFY(drop_shadow_of(card));
         page.setStyleSheet(QSS + "QWidget#page { background: #000; }");
         page.setObjectName("page");
         page.setAttribute(Qt::WA_StyledBackground);
@@ -193,6 +192,56 @@ private slots:
         rounded->set_radius(18);
         QVERIFY(!rounded->mask().isEmpty());
         save_screenshot(&page, "shell_backgrounds_card");
+    }
+
+    // A card's shadow is drawn under the card, not by re-rendering the card: a child
+    // that repaints often (the camera picture, a progress bar) repaints only itself.
+    void card_shadow_leaves_child_repaints_alone() {
+        struct PaintRecorder : QObject {
+            QList<QRect> rects;
+            bool eventFilter(QObject*, QEvent* e) override {
+                if (e->type() == QEvent::Paint) rects.append(static_cast<QPaintEvent*>(e)->rect());
+                return false;
+            }
+        };
+        QWidget page;
+        page.setObjectName("page");
+        page.setAttribute(Qt::WA_StyledBackground);
+        page.setStyleSheet(QSS + "QWidget#page { background: #909090; }");
+        page.resize(400, 300);
+        QWidget* card = make_card(16, 0.78, &page);
+        card->setGeometry(40, 40, 300, 200);
+        auto* child = new QLabel(QStringLiteral("25 fps"), card);
+        child->setGeometry(100, 80, 80, 40);
+        PaintRecorder card_paints;
+        card->installEventFilter(&card_paints);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QTest::qWait(50);
+
+        for (int i = 0; i < 3; ++i) {
+            card_paints.rects.clear();
+            child->repaint();
+            QVERIFY(!card_paints.rects.isEmpty());  // the card is translucent: it paints under the child
+            for (const QRect& r : card_paints.rects) QVERIFY2(child->geometry().contains(r), "card repainted whole");
+        }
+
+        // The shadow is there: below the card darker than the page, beside it none.
+        const QImage img = page.grab().toImage();
+        const int below = qGray(img.pixel(190, 245));
+        const int far = qGray(img.pixel(190, 290));
+        QCOMPARE(far, 0x90);
+        QVERIFY2(below < far - 10, qPrintable(QString("below %1, page %2").arg(below).arg(far)));
+
+        // It follows the card and goes with it.
+        QWidget* plate = drop_shadow_of(card);
+        QVERIFY(plate);
+        card->move(60, 50);
+        QVERIFY(plate->geometry().contains(card->geometry()));
+        card->hide();
+        QVERIFY(plate->isHidden());
+        delete card;
+        QCOMPARE(page.findChildren<QWidget*>(QStringLiteral("shadowPlate")).size(), 0);
     }
 
     void styled_combo_popup_is_dark() {
