@@ -1,5 +1,6 @@
 // The longest GUI-thread stall while the auth proxy answers every key exchange
-// only after 10 s (orvi-devproxy's delay switch), with a token that must be
+// only after 8 s (orvi-devproxy's delay switch; just below the client's 10 s
+// timeout, so that every action finishes), with a token that must be
 // renewed before each request (lifetime 60 s):
 //
 //   automatic load   a programme load through the Speaker Detection window, from
@@ -34,7 +35,7 @@
 
 namespace {
 
-constexpr int EXCHANGE_DELAY_MS = 10000;
+constexpr int EXCHANGE_DELAY_MS = 8000;
 constexpr double TARGET_MS = 100.0;
 
 // The longest gap between ticks of a 5 ms GUI-thread timer while `until` is false
