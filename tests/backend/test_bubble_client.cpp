@@ -2,7 +2,7 @@
 // handling, the parallel speaker fetch and the printed lines.
 #include "backend/bubble_client.h"
 #include "core/http.h"
-#include "support/stdout_capture.h"
+#include "support/output_capture.h"
 #include "support/test_support.h"
 
 #include <QtTest>
@@ -74,9 +74,9 @@ private slots:
     void cleanupTestCase() { dp.reset(); }
 
     void sign_in_fills_token_and_events() {
-        StdoutCapture out;
+        OutputCapture out;
         BubbleClient c(url(), KEY);
-        const QString printed = out.finish();
+        const QString printed = out.text();
         QCOMPARE(c.allowed_events(), (std::vector<std::string>{"e1", "e2"}));
         QVERIFY(!c.jwt().empty());
         const double now = QDateTime::currentSecsSinceEpoch();
@@ -145,7 +145,7 @@ private slots:
         ordered_json body = {{"token", "tok"}, {"events", {"e1"}}};
         body["expires_in"] = ordered_json::parse(expires_in.toStdString());
         dp->add_fault({{"path", "/prod/auth/token"}, {"count", 1}, {"status", 200}, {"body", body}});
-        StdoutCapture out;
+        OutputCapture out;
         try {
             BubbleClient c(url(), KEY);
             QVERIFY(accepted);
@@ -155,7 +155,7 @@ private slots:
         } catch (const AuthConnectionError& e) {
             QVERIFY2(!accepted, e.what());
         }
-        const QString printed = out.finish();
+        const QString printed = out.text();
         if (accepted)
             QVERIFY2(printed.contains(QString("Token gültig für %1h, 1 Event(s)").arg(hours)), qPrintable(printed));
     }
@@ -200,7 +200,7 @@ private slots:
     void failed_reads_give_empty_results_with_their_line() {
         BubbleClient c(url(), KEY);
         dp->add_fault({{"path", "/prod/stages/e1"}, {"malformed", true}, {"count", 1}});
-        StdoutCapture out;
+        OutputCapture out;
         QVERIFY(!c.get_event("e3").has_value());  // not the account's event: 403
         QVERIFY(!c.get_event("nope").has_value());
         QVERIFY(c.get_stages_for_event("e1").empty());
@@ -209,7 +209,7 @@ private slots:
         QVERIFY(!c._get_speaker("0123456789abcdefXYZ").has_value());
         QVERIFY(c.get_speakers_for_program("zz").empty());
         QVERIFY(c.get_speakers_for_program("p0").empty());
-        const QStringList lines = out.finish().split('\n', Qt::SkipEmptyParts);
+        const QStringList lines = out.text().split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.value(0), QString("  get_event error: HTTP 403"));
         QCOMPARE(lines.value(1), QString("  get_event error: HTTP 404"));
         QVERIFY(lines.value(2).startsWith("  get_stages error: ungültige Antwort (kein JSON"));
@@ -231,9 +231,9 @@ private slots:
     void token_reused_while_valid() {
         BubbleClient c(url(), KEY);
         const std::string token = c.jwt();
-        StdoutCapture out;
+        OutputCapture out;
         for (int i = 0; i < 3; ++i) QVERIFY(c.get_event("e1").has_value());
-        QCOMPARE(out.finish(), QString());
+        QCOMPARE(out.text(), QString());
         QCOMPARE(exchanges(), 1LL);
         QCOMPARE(c.jwt(), token);
     }
@@ -241,10 +241,10 @@ private slots:
     void short_lifetime_renews_before_every_request() {
         dp->set_scenario(scenario(60));
         BubbleClient c(url(), KEY);
-        StdoutCapture out;
+        OutputCapture out;
         QVERIFY(c.get_event("e1").has_value());
         QVERIFY(c.get_event("e2").has_value());
-        const QString printed = out.finish();
+        const QString printed = out.text();
         QCOMPARE(printed.count("  JWT abgelaufen — erneuere...\n"), 2);
         QCOMPARE(printed.count("  Auth OK — Token gültig für 0h, 2 Event(s) zugewiesen\n"), 2);
         QCOMPARE(exchanges(), 3LL);
@@ -256,9 +256,9 @@ private slots:
         QVERIFY(c.get_event("e1").has_value());
         QCOMPARE(exchanges(), 1LL);
         QTest::qWait(2500);
-        StdoutCapture out;
+        OutputCapture out;
         QVERIFY(c.get_event("e1").has_value());
-        QVERIFY(out.finish().startsWith("  JWT abgelaufen — erneuere...\n"));
+        QVERIFY(out.text().startsWith("  JWT abgelaufen — erneuere...\n"));
         QCOMPARE(exchanges(), 2LL);
     }
 
@@ -275,9 +275,9 @@ private slots:
     void get_401_twice_gives_empty_result() {
         BubbleClient c(url(), KEY);
         dp->add_fault({{"path", "/prod/stages/e1"}, {"status", 401}, {"count", 2}});
-        StdoutCapture out;
+        OutputCapture out;
         QVERIFY(c.get_stages_for_event("e1").empty());
-        QVERIFY(out.finish().endsWith("  get_stages error: HTTP 401\n"));
+        QVERIFY(out.text().endsWith("  get_stages error: HTTP 401\n"));
         QCOMPARE(exchanges(), 2LL);  // one re-authentication, no second repeat
         QCOMPARE(c.get_stages_for_event("e1").size(), size_t(2));
     }
@@ -288,9 +288,9 @@ private slots:
         const std::string old = c.jwt();
         const double old_exp = c.jwt_exp();
         dp->add_fault({{"path", "/prod/auth/token"}, {"status", 403}, {"count", 1}});
-        StdoutCapture out;
+        OutputCapture out;
         QVERIFY(!c.get_event("e1").has_value());
-        const QString printed = out.finish();
+        const QString printed = out.text();
         QVERIFY2(printed.endsWith("  get_event error: Ungültiger oder inaktiver Account-Key (403)\n"), qPrintable(printed));
         QCOMPARE(c.jwt(), old);
         QCOMPARE(c.jwt_exp(), old_exp);
@@ -311,10 +311,10 @@ private slots:
 
         dp->add_fault({{"path", "/prod/stage/s1/speaker"}, {"method", "PATCH"}, {"status", 401}, {"count", 1}});
         dp->add_fault({{"path", "/prod/stage/s1/speaker"}, {"method", "DELETE"}, {"status", 401}, {"count", 1}});
-        StdoutCapture out;
+        OutputCapture out;
         QVERIFY(!c.set_active_speaker("s1", "sp00"));
         QVERIFY(!c.clear_active_speaker("s1"));
-        QCOMPARE(out.finish(), QString("  PATCH Fehler: HTTP 401\n  DELETE Fehler: HTTP 401\n"));
+        QCOMPARE(out.text(), QString("  PATCH Fehler: HTTP 401\n  DELETE Fehler: HTTP 401\n"));
         QCOMPARE(exchanges(), 1LL);
         QVERIFY(!c.set_active_speaker("e3stage", "sp00"));  // unknown stage
         QCOMPARE(recorded().size(), size_t(2));
@@ -328,9 +328,9 @@ private slots:
         ordered_json sc = scenario();
         for (auto& sp : sc["speakers"]) sp["delay_ms"] = 200;
         dp->set_scenario(sc);
-        StdoutCapture out;
+        OutputCapture out;
         const std::vector<ordered_json> speakers = c.get_speakers_for_program("p20");
-        const QString printed = out.finish();
+        const QString printed = out.text();
         QCOMPARE(speakers.size(), size_t(19));
         QSet<QString> names;
         for (const auto& s : speakers) names.insert(QString::fromStdString(s["uid"].get<std::string>()));
@@ -363,9 +363,9 @@ private slots:
         sc["programs"]["pm"] = {{"Program name", "Gemischt"}, {"Speakers", {"sp00", 42, "odd", nullptr, "sp01"}}};
         dp->set_scenario(sc);
         BubbleClient c(url(), KEY);
-        StdoutCapture out;
+        OutputCapture out;
         const std::vector<ordered_json> speakers = c.get_speakers_for_program("pm");
-        const QString printed = out.finish();
+        const QString printed = out.text();
         QSet<QString> uids;
         for (const auto& sp : speakers) uids.insert(QString::fromStdString(sp["uid"].get<std::string>()));
         QCOMPARE(uids, (QSet<QString>{"sp00", "sp01"}));
@@ -380,13 +380,13 @@ private slots:
         QTest::qWait(2500);  // now expired
         std::vector<std::thread> threads;
         std::atomic<int> ok{0};
-        StdoutCapture out;
+        OutputCapture out;
         for (int i = 0; i < 8; ++i)
             threads.emplace_back([&] {
                 if (c.get_event("e1")) ++ok;
             });
         for (auto& t : threads) t.join();
-        const QString printed = out.finish();
+        const QString printed = out.text();
         QCOMPARE(ok.load(), 8);
         QCOMPARE(exchanges(), 2LL);
         QCOMPARE(printed.count("JWT abgelaufen"), 1);
@@ -442,7 +442,7 @@ private slots:
         const long long before = counter(*dp, arrived);
         std::atomic<int> ok{0};
         std::latch together(CALLERS);
-        StdoutCapture out;
+        OutputCapture out;
         std::vector<std::thread> threads;
         for (int i = 0; i < CALLERS; ++i)
             threads.emplace_back([&] {
@@ -458,7 +458,7 @@ private slots:
                 }
             });
         for (auto& t : threads) t.join();
-        const QString printed = out.finish();
+        const QString printed = out.text();
         dp->clear_faults();
         QCOMPARE(counter(*dp, arrived) - before, 1LL);  // one exchange, shared by all
         QCOMPARE(ok.load(), status ? 0 : CALLERS);
@@ -483,7 +483,7 @@ private slots:
     }
 
     void secrets_never_printed() {
-        StdoutCapture out;
+        OutputCapture out;
         {
             dp->set_scenario(scenario(60));
             BubbleClient c(url(), KEY);
@@ -492,7 +492,7 @@ private slots:
             dp->add_fault({{"path", "/prod/event/"}, {"status", 401}, {"count", 2}});
             c.get_event("e1");
             c.set_active_speaker("s1", "sp00");
-            const QString printed = out.finish();
+            const QString printed = out.text();
             QVERIFY(!printed.contains(QString::fromStdString(KEY)));
             QVERIFY(!printed.contains(QString::fromStdString(c.jwt())));
             QVERIFY(!printed.contains("devtoken."));

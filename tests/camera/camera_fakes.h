@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <map>
 #include <thread>
-#include <unistd.h>
+#include "support/output_capture.h"
 
 // A driver whose answers the test decides: the size it reports for a requested
 // size, reads that fail or stall, and a record of when it was released.
@@ -79,30 +79,3 @@ private:
     int w_ = 640, h_ = 480;
 };
 
-// Catches what the code under test prints on standard output.
-class StdoutCapture {
-public:
-    StdoutCapture() {
-        std::fflush(stdout);
-        file_.open();
-        saved_ = dup(fileno(stdout));
-        dup2(file_.handle(), fileno(stdout));
-    }
-    ~StdoutCapture() { restore(); }
-    QStringList lines() {
-        restore();
-        file_.seek(0);
-        return QString::fromUtf8(file_.readAll()).split('\n');
-    }
-
-private:
-    void restore() {
-        if (saved_ < 0) return;
-        std::fflush(stdout);
-        dup2(saved_, fileno(stdout));
-        close(saved_);
-        saved_ = -1;
-    }
-    QTemporaryFile file_;
-    int saved_ = -1;
-};

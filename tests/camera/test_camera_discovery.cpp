@@ -101,7 +101,7 @@ private slots:
     }
 
     void failing_probe_is_reported_and_others_go_on() {
-        StdoutCapture out;
+        OutputCapture out;
         QList<int> found;
         int done = 0;
         detect_cameras_streamed(
@@ -129,7 +129,7 @@ private slots:
         clock.start();
         QMap<int, qint64> found_at;
         qint64 done_at = -1;
-        StdoutCapture out;
+        OutputCapture out;
         detect_cameras_streamed(
             3, [&](const CameraDevice& d) { found_at[d.index] = clock.elapsed(); }, [&] { done_at = clock.elapsed(); },
             {}, [&](const ProbeTarget& t) -> std::optional<CameraDevice> {
@@ -169,7 +169,7 @@ private slots:
     void windows_fall_back_chain() {
         CameraDevice dev = fake_device(1);
         QStringList tried;
-        StdoutCapture out;
+        OutputCapture out;
         Capture cap = open_camera_with(dev, "Windows", [&](const CameraDevice&, int, const QString& name) -> Capture {
             tried << name;
             if (name == "DirectShow") throw CameraOpenError("Kamera konnte nicht geöffnet werden (Backend: DirectShow)");
@@ -215,7 +215,7 @@ private slots:
                                              {"Tot", "http://127.0.0.1:1/camera.mjpg"}};
         QList<CameraDevice> found;
         int done = 0;
-        StdoutCapture out;
+        OutputCapture out;
         detect_cameras_streamed(0, [&](const CameraDevice& d) { found << d; }, [&] { ++done; }, streams);
         const QStringList lines = out.lines();
         QCOMPARE(done, 1);
@@ -236,7 +236,7 @@ private slots:
         for (const QString& l : lines) QVERIFY2(!l.contains("127.0.0.1"), qPrintable(l));  // URLs are never printed
 
         // Opening the live stream gives 1280x720 frames.
-        StdoutCapture open_out;
+        OutputCapture open_out;
         Capture cap = open_camera(found[1]);
         cv::Mat frame;
         QVERIFY(cap->read(frame));

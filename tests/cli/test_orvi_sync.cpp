@@ -17,7 +17,11 @@
 #include <QDeadlineTimer>
 
 #include <csignal>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/types.h>
+#endif
 
 namespace {
 
@@ -454,8 +458,14 @@ void TestOrviSync::configuration_missing() {
 
 void TestOrviSync::stop_signal_aborts_running_download_data() {
     QTest::addColumn<int>("signal_number");
+#ifdef _WIN32
+    // Ctrl+Break to the program's own process group, which it reports as SIGTERM
+    // (Ctrl+C cannot be sent to one process group alone).
+    QTest::newRow("CTRL_BREAK") << int(SIGTERM);
+#else
     QTest::newRow("SIGTERM") << int(SIGTERM);
     QTest::newRow("SIGINT") << int(SIGINT);
+#endif
 }
 
 void TestOrviSync::stop_signal_aborts_running_download() {
@@ -470,6 +480,10 @@ void TestOrviSync::stop_signal_aborts_running_download() {
     const QString folder = home.folder();
     QProcess p;
     prepare(p, home);
+#ifdef _WIN32
+    p.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* a) { a->flags |= CREATE_NEW_PROCESS_GROUP; });
+#endif
     p.start(program(), {"--once", "--json", "--folder", folder});
     QVERIFY(p.waitForStarted(10000));
 
@@ -488,7 +502,11 @@ void TestOrviSync::stop_signal_aborts_running_download() {
     QVERIFY2(large_in_progress(out), qPrintable(out));
     QVERIFY(!part_files_below(folder).isEmpty());
 
+#ifdef _WIN32
+    QVERIFY(GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, DWORD(p.processId())));
+#else
     ::kill(pid_t(p.processId()), signal_number);
+#endif
     const bool ended = p.waitForFinished(2000);  // the bound, not a speed
     if (!ended) {
         p.kill();

@@ -18,6 +18,9 @@ private slots:
     void init() { QFile::remove(CONFIG_PATH()); }
 
     void orvi_dir_is_owner_only() {
+#ifdef _WIN32
+        QSKIP("Windows: the profile folder's access list keeps ~/.orvi private; no permission bits");
+#endif
         QDir(orvi_dir()).removeRecursively();
         ensure_orvi_dir();
         const auto perms = QFileInfo(orvi_dir()).permissions();

@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include <tuple>
+
 class TestDevproxyCore : public QObject {
     Q_OBJECT
     std::unique_ptr<DevProxy> dp;
@@ -41,7 +43,7 @@ private slots:
         QCOMPARE(post_key("k1").status, 500L);
         QCOMPARE(post_key("k1").status, 200L);
         dp->add_fault({{"path", "/prod/auth/token"}, {"malformed", true}, {"count", 1}});
-        QVERIFY_THROWS_EXCEPTION(nlohmann::json::parse_error, (void)ordered_json::parse(std::string(post_key("k1").body)));
+        QVERIFY_THROWS_EXCEPTION(nlohmann::json::parse_error, std::ignore = ordered_json::parse(std::string(post_key("k1").body)));
         dp->add_fault({{"path", "/prod/auth/token"}, {"drop_after_bytes", 5}, {"count", 1}});
         QVERIFY_THROWS_EXCEPTION(TransportError, post_key("k1"));
         QCOMPARE(post_key("k1").status, 200L);

@@ -1,7 +1,7 @@
 // Threads whose owner has let go of them: each is deleted once it has ended, and the
 // quit step joins them (bounded) and names one that does not end.
 #include "core/retired_threads.h"
-#include "support/stdout_capture.h"
+#include "support/output_capture.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -81,9 +81,9 @@ private slots:
         stuck->start();
         retire_thread(soon);
         retire_thread(stuck);
-        StdoutCapture cap;
+        OutputCapture cap;
         QCOMPARE(join_retired_threads(1500), 1);
-        const QString out = cap.finish();
+        const QString out = cap.text();
         QVERIFY(!soon_p);
         QVERIFY(stuck_p);
         QCOMPARE(out.count(QStringLiteral("  Thread did not end before quit: Sleeper\n")), 1);

@@ -7,9 +7,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
 
 // Boxes found by dlib's frontal face detector (image upsampled once).
 const SampleFace ANNA{"sample2.jpg", 1430, 192, 224, 224};
@@ -62,34 +59,6 @@ ordered_json photo_scenario(const QString& static_dir) {
           {"two.jpg", {{"file", "sample6.jpg"}, {"crop", two_person_crop()}}},
           // a stretch of wall without anybody
           {"empty.jpg", {{"file", "sample2.jpg"}, {"crop", {0, 0, 300, 300}}}}}}};
-}
-
-StdoutCapture::StdoutCapture() {
-    char tmpl[] = "/tmp/orvi-stdout-XXXXXX";
-    const int fd = mkstemp(tmpl);
-    path_ = tmpl;
-    std::fflush(stdout);
-    saved_ = dup(1);
-    dup2(fd, 1);
-    close(fd);
-}
-
-StdoutCapture::~StdoutCapture() { finish(); }
-
-std::string StdoutCapture::finish() {
-    if (done_) return {};
-    done_ = true;
-    std::fflush(stdout);
-    dup2(saved_, 1);
-    close(saved_);
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::remove(path_.c_str());
-    const std::string out = ss.str();
-    std::fwrite(out.data(), 1, out.size(), stdout);  // still visible in the test log
-    std::fflush(stdout);
-    return out;
 }
 
 FaceDescriptor unit_descriptor(size_t axis, double value) {

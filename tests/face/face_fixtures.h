@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the face tests: people cut from the sample photos, stage
 // frames composed from them, and capture of the lines printed on stdout.
+#include "support/output_capture.h"
 #include "core/json_io.h"
 #include "face/face_types.h"
 
@@ -33,18 +34,6 @@ cv::Mat stage_frame(const std::vector<std::pair<SampleFace, int>>& people_at_cx,
 // Scenario for the stand-in server: the people's portraits as /photos/<name>.jpg,
 // "two.jpg" with two people, "empty.jpg" without a face, "static_dir" = `static_dir`.
 ordered_json photo_scenario(const QString& static_dir);
-
-// Redirects file descriptor 1 into a temporary file until finished.
-class StdoutCapture {
-public:
-    StdoutCapture();
-    ~StdoutCapture();
-    std::string finish();  // restores stdout and returns what was printed
-private:
-    int saved_ = -1;
-    std::string path_;
-    bool done_ = false;
-};
 
 // A descriptor with one non-zero component (for exact distances).
 FaceDescriptor unit_descriptor(size_t axis, double value);

@@ -60,9 +60,9 @@ private slots:
     }
 
     void construction_builds_the_flat_table() {
-        StdoutCapture cap;
+        OutputCapture cap;
         FaceEngine engine({encoding("a", "A", {anna_, dora_}), encoding("b", "B", {bert_})}, 0.6, 3.0, 0.25);
-        QCOMPARE(cap.finish(), std::string("  Face Engine ready: 2 speakers, 3 encodings\n\n"));
+        QCOMPARE(cap.text().toStdString(), std::string("  Face Engine ready: 2 speakers, 3 encodings\n\n"));
         QCOMPARE(engine.row_count(), 3);
         QCOMPARE(engine.base_encoding_count(), 3);
         QCOMPARE(engine.known_uids(), (std::vector<std::string>{"a", "a", "b"}));
@@ -228,9 +228,9 @@ private slots:
         const DetectionResult plain = engine->detect(frame);
         QCOMPARE(*plain.speaker_uid, std::string("uid-anna-0001"));
 
-        StdoutCapture cap;
+        OutputCapture cap;
         engine->set_uid_override("uid-anna-0001", "uid-bert-0002", "Bert");
-        QCOMPARE(cap.finish(), std::string("  UID override: uid-anna… → Bert\n"));
+        QCOMPARE(cap.text().toStdString(), std::string("  UID override: uid-anna… → Bert\n"));
         const DetectionResult over = engine->detect(frame);
         QCOMPARE(*over.speaker_uid, std::string("uid-bert-0002"));
         QCOMPARE(*over.speaker_name, std::string("Bert"));
@@ -253,17 +253,17 @@ private slots:
 
         const auto unknown = analyze_frame(frame);
         QCOMPARE(unknown.size(), size_t(1));
-        StdoutCapture cap;
+        OutputCapture cap;
         engine->add_session_encoding("uid-carl-0003", "Carl", unknown[0].descriptor);
-        QCOMPARE(cap.finish(), std::string("  Session encoding added for Carl — total: 4\n"));
+        QCOMPARE(cap.text().toStdString(), std::string("  Session encoding added for Carl — total: 4\n"));
         QCOMPARE(engine->row_count(), 4);
         QCOMPARE(engine->base_encoding_count(), 3);
         QCOMPARE(*engine->detect(frame).speaker_uid, std::string("uid-carl-0003"));
 
         engine->set_uid_override("uid-anna-0001", "uid-bert-0002", "Bert");
-        StdoutCapture cap2;
+        OutputCapture cap2;
         engine->reset_session_overrides();
-        QCOMPARE(cap2.finish(), std::string("  Session overrides reset — original recognition restored.\n"));
+        QCOMPARE(cap2.text().toStdString(), std::string("  Session overrides reset — original recognition restored.\n"));
         QCOMPARE(engine->row_count(), 3);
         QVERIFY(engine->uid_overrides().empty());
         QVERIFY(!engine->detect(frame).speaker_uid);
@@ -316,13 +316,18 @@ private slots:
     }
 
     void missing_models_leave_the_engine_unavailable() {
-        const QString probe = QCoreApplication::applicationDirPath() + "/face_model_probe";
+#ifdef _WIN32
+        const QString exe = QStringLiteral(".exe");
+#else
+        const QString exe;
+#endif
+        const QString probe = QCoreApplication::applicationDirPath() + "/face_model_probe" + exe;
         QTemporaryDir dir;
 
         // A program without models beside it (nor in an install tree).
         QDir().mkpath(dir.filePath("lonely"));
-        QVERIFY(QFile::copy(probe, dir.filePath("lonely/face_model_probe")));
-        const QString out = run_probe(dir.filePath("lonely/face_model_probe"));
+        QVERIFY(QFile::copy(probe, dir.filePath("lonely/face_model_probe") + exe));
+        const QString out = run_probe(dir.filePath("lonely/face_model_probe") + exe);
         const QStringList lines = out.split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 4);
         QVERIFY2(lines[0].startsWith("  Face models not found (shape_predictor_5_face_landmarks.dat, "
@@ -332,6 +337,7 @@ private slots:
         QCOMPARE(lines[2], QString("  Face Engine ready: 0 speakers, 0 encodings"));
         QCOMPARE(lines[3], "probe: detect refused: " + lines[0].mid(2));
 
+#ifndef _WIN32  // the Windows release keeps its models beside the program
         // An install tree: <prefix>/bin/program and <prefix>/share/orvi-tools/models.
         QDir().mkpath(dir.filePath("prefix/bin"));
         QDir().mkpath(dir.filePath("prefix/share/orvi-tools/models"));
@@ -341,6 +347,7 @@ private slots:
         QCOMPARE(run_probe(dir.filePath("prefix/bin/face_model_probe")),
                  QString("probe: models available\n  Face Engine ready: 0 speakers, 0 encodings\n\n"
                          "probe: detect ran, faces 0\n"));
+#endif
     }
 };
 

@@ -89,7 +89,7 @@ private slots:
         const long long before = downloads("anna.jpg");
         std::atomic<bool> cancel{false};
         std::atomic<bool> cancelled_thrown{false};
-        StdoutCapture cap;
+        OutputCapture cap;
         std::thread load([&] {
             try {
                 build_speaker_encodings(crowd, "prog-cancel", false, 0, &cancel);
@@ -101,7 +101,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(downloads("anna.jpg") > before, 10000);
         cancel = true;
         load.join();
-        const std::string out = cap.finish();
+        const std::string out = cap.text().toStdString();
         QVERIFY(cancelled_thrown);
         QVERIFY(downloads("anna.jpg") - before <= MAX_PHOTO_DOWNLOADS);
         QCOMPARE(count_of(out, "Encoding:"), 0);
@@ -109,9 +109,9 @@ private slots:
     }
 
     void builds_caches_and_reuses_the_cache() {
-        StdoutCapture cap;
+        OutputCapture cap;
         const auto built = build_speaker_encodings(three(), "prog-1");
-        const std::string out = cap.finish();
+        const std::string out = cap.text().toStdString();
 
         QCOMPARE(built.size(), size_t(3));
         QCOMPARE(count_of(out, "... OK\n"), 3);
@@ -147,9 +147,9 @@ private slots:
         auto reordered = three();
         std::reverse(reordered.begin(), reordered.end());
         reordered[0]["name"] = "Carl (renamed)";  // names are not compared
-        StdoutCapture cap2;
+        OutputCapture cap2;
         const auto again = build_speaker_encodings(reordered, "prog-1");
-        const std::string out2 = cap2.finish();
+        const std::string out2 = cap2.text().toStdString();
         QCOMPARE(downloads("anna.jpg") + downloads("bert.jpg") + downloads("carl.jpg"), before);
         QCOMPARE(out2, std::string("  Loaded 3 speakers from cache.\n"));
         QCOMPARE(again.size(), size_t(3));
@@ -169,9 +169,9 @@ private slots:
         for (int i = 0; i < 10; ++i)
             speakers.push_back(speaker("uid-x" + std::to_string(i), "X" + std::to_string(i),
                                        "/photos/none-" + std::to_string(i) + ".jpg"));
-        StdoutCapture cap;
+        OutputCapture cap;
         const auto built = build_speaker_encodings(speakers, "prog-order");
-        const std::string out = cap.finish();
+        const std::string out = cap.text().toStdString();
         QCOMPARE(built.size(), size_t(3));
         QCOMPARE(built.back().bubble_uid, std::string("uid-anna"));
         QVERIFY(out.find("[13/13] Encoding: Anna \xC3\x84hnlich... OK") != std::string::npos);
@@ -186,9 +186,9 @@ private slots:
         const long long anna_before = downloads("anna.jpg");
         auto changed = three();
         changed[2] = speaker("uid-dora", "Dora", "/photos/dora.jpg");
-        StdoutCapture cap;
+        OutputCapture cap;
         const auto built = build_speaker_encodings(changed, "prog-2");
-        const std::string out = cap.finish();
+        const std::string out = cap.text().toStdString();
         QVERIFY(out.find("  Loaded 3 speakers from cache.\n  Cache UIDs don't match fresh data — rebuilding encodings...\n")
                 != std::string::npos);
         QCOMPARE(downloads("anna.jpg"), anna_before + 1);
@@ -209,9 +209,9 @@ private slots:
             speaker("uid-text", "Text", "/static/notes.txt"),   // not an image
         };
         speakers[2]["photo_url"] = "";
-        StdoutCapture cap;
+        OutputCapture cap;
         const auto built = build_speaker_encodings(speakers, "prog-3");
-        const std::string out = cap.finish();
+        const std::string out = cap.text().toStdString();
 
         QCOMPARE(built.size(), size_t(2));
         std::set<std::string> names;
@@ -226,9 +226,9 @@ private slots:
         QCOMPARE(load_encodings("prog-3")->size(), size_t(2));
 
         // The uid sets differ, so the next build works again.
-        StdoutCapture cap2;
+        OutputCapture cap2;
         build_speaker_encodings(speakers, "prog-3");
-        const std::string out2 = cap2.finish();
+        const std::string out2 = cap2.text().toStdString();
         QVERIFY(out2.find("Cache UIDs don't match fresh data") != std::string::npos);
         QVERIFY(out2.find("Building face encodings for 6 speakers...") != std::string::npos);
     }
@@ -272,9 +272,9 @@ private slots:
         refused["photo_url"] = QString(photo).replace("{base}", proxy_->base_url()).toStdString();
         std::vector<json> speakers{speaker("uid-anna", "Anna", "/photos/anna.jpg"), refused,
                                    speaker("uid-bert", "Bert", "/photos/bert.jpg")};
-        StdoutCapture cap;
+        OutputCapture cap;
         const auto built = build_speaker_encodings(speakers, "prog-refused");
-        const std::string out = cap.finish();
+        const std::string out = cap.text().toStdString();
         QVERIFY2(out.find(line.toStdString()) != std::string::npos, out.c_str());
         std::set<std::string> uids;
         for (const auto& s : built) uids.insert(s.bubble_uid);
@@ -298,17 +298,17 @@ private slots:
 
     void all_failing_saves_an_empty_list() {
         std::vector<json> speakers{speaker("uid-404", "Ghost", "/photos/missing.jpg"), speaker("uid-none", "Nobody", "")};
-        StdoutCapture cap;
+        OutputCapture cap;
         const auto built = build_speaker_encodings(speakers, "prog-4");
-        const std::string out = cap.finish();
+        const std::string out = cap.text().toStdString();
         QVERIFY(built.empty());
         QVERIFY(out.find("  Encoded 0/2 speakers\n  Saved 0 speaker encodings to cache.\n") != std::string::npos);
         QCOMPARE(file_bytes(_cache_path("prog-4")), QByteArray("[]"));
 
         // An empty cache counts as none: rebuilt without the mismatch line.
-        StdoutCapture cap2;
+        OutputCapture cap2;
         build_speaker_encodings(speakers, "prog-4");
-        const std::string out2 = cap2.finish();
+        const std::string out2 = cap2.text().toStdString();
         QVERIFY(out2.find("  Loaded 0 speakers from cache.\n\n  Building face encodings for 2 speakers...") != std::string::npos);
         QVERIFY(out2.find("Cache UIDs don't match") == std::string::npos);
     }
@@ -327,9 +327,9 @@ private slots:
         QFETCH(QString, record);
         std::vector<json> speakers{speaker("uid-a", "A", ""), json::parse(record.toStdString()),
                                    speaker("uid-b", "B", "")};
-        StdoutCapture cap;
+        OutputCapture cap;
         const auto built = build_speaker_encodings(speakers, "prog-odd");
-        const std::string out = cap.finish();
+        const std::string out = cap.text().toStdString();
         QVERIFY(built.empty());
         QVERIFY2(out.find("  Speaker skipped: record without uid\n") != std::string::npos, out.c_str());
         QVERIFY2(out.find("  Building face encodings for 2 speakers...") != std::string::npos, out.c_str());
@@ -356,9 +356,9 @@ private slots:
     void corrupt_cache_is_removed() {
         QFETCH(QByteArray, content);
         write_bytes(_cache_path("prog-5"), content);
-        StdoutCapture cap;
+        OutputCapture cap;
         const auto loaded = load_encodings("prog-5");
-        const std::string out = cap.finish();
+        const std::string out = cap.text().toStdString();
         QVERIFY(!loaded.has_value());
         QVERIFY2(out.rfind("  Cache corrupt, rebuilding: ", 0) == 0, out.c_str());
         QCOMPARE(count_of(out, "\n"), 1);
@@ -370,10 +370,10 @@ private slots:
         write_bytes(_legacy_cache_path("prog-7"), "\x80\x04\x95 pickled");
         std::vector<json> one{speaker("uid-bert", "Bert", "/photos/bert.jpg")};
 
-        StdoutCapture cap;
+        OutputCapture cap;
         QCOMPARE(build_speaker_encodings(one, "prog-6").size(), size_t(1));
         QCOMPARE(build_speaker_encodings(one, "prog-7").size(), size_t(1));
-        const std::string out = cap.finish();
+        const std::string out = cap.text().toStdString();
         QVERIFY(out.rfind("  Cache corrupt, rebuilding: ", 0) == 0);
         QVERIFY(out.find("  Legacy cache found (event_prog-7.pkl) — ignored as unsafe, will be rebuilt.\n")
                 != std::string::npos);
@@ -390,9 +390,9 @@ private slots:
     void force_rebuild_still_loads_first() {
         build_speaker_encodings(three(), "prog-8");
         const long long before = downloads("bert.jpg");
-        StdoutCapture cap;
+        OutputCapture cap;
         const auto built = build_speaker_encodings(three(), "prog-8", true);
-        const std::string out = cap.finish();
+        const std::string out = cap.text().toStdString();
         QVERIFY(out.rfind("  Loaded 3 speakers from cache.\n\n  Building face encodings for 3 speakers...", 0) == 0);
         QVERIFY(out.find("Cache UIDs don't match") == std::string::npos);
         QCOMPARE(downloads("bert.jpg"), before + 1);

@@ -7,8 +7,12 @@
 #include <QFile>
 #include <QWidget>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <csignal>
 #include <sys/prctl.h>
+#endif
 
 QString samples_dir() { return QString(ORVI_SAMPLES_DIR); }
 QString models_dir() { return QString(ORVI_BIN_DIR) + "/models"; }
@@ -32,9 +36,25 @@ DevProxy::DevProxy(const ordered_json& scenario, const QString& base_dir) {
     proc_ = std::make_unique<QProcess>();
     proc_->setProcessChannelMode(QProcess::SeparateChannels);
     // The server ends with the test process, also when CTest kills a test that ran too long.
+#ifdef _WIN32
+    proc_->start(QString(ORVI_BIN_DIR) + "/orvi-devproxy.exe", {"--scenario", scenario_path, "--port", "0"});
+    if (!proc_->waitForStarted(5000)) return;
+    static const HANDLE job = [] {
+        HANDLE j = CreateJobObjectW(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (j) SetInformationJobObject(j, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        return j;
+    }();
+    if (HANDLE child = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(proc_->processId()))) {
+        if (job) AssignProcessToJobObject(job, child);
+        CloseHandle(child);
+    }
+#else
     proc_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     proc_->start(QString(ORVI_BIN_DIR) + "/orvi-devproxy", {"--scenario", scenario_path, "--port", "0"});
     if (!proc_->waitForStarted(5000)) return;
+#endif
     QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired()) {
         if (proc_->canReadLine()) {

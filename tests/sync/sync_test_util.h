@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the sync engine tests: a token from the stand-in server, files in
 // temporary folders, captured standard output, a log of a worker's signals.
+#include "support/output_capture.h"
 #include "core/http.h"
 #include "core/json_io.h"
 #include "sync/sync_worker.h"
@@ -15,7 +16,6 @@
 
 #include <cstdio>
 #include <mutex>
-#include <unistd.h>
 
 inline const std::string TEST_ACCOUNT_KEY = "acct-key-sync-test";
 
@@ -80,39 +80,6 @@ inline QStringList part_files_below(const QString& dir) {
     return out;
 }
 
-// Captures what this process writes to standard output while it lives.
-class StdoutCapture {
-public:
-    StdoutCapture() {
-        file_.open();
-        std::fflush(stdout);
-        saved_ = ::dup(1);
-        ::dup2(file_.handle(), 1);
-    }
-    ~StdoutCapture() { restore(); }
-    QString text() {
-        restore();
-        file_.seek(0);
-        const QString t = QString::fromUtf8(file_.readAll());
-        return t;
-    }
-
-private:
-    void restore() {
-        if (saved_ < 0) return;
-        std::fflush(stdout);
-        ::dup2(saved_, 1);
-        ::close(saved_);
-        saved_ = -1;
-        // Echo what was captured, so a failing test still shows it.
-        file_.seek(0);
-        const QByteArray all = file_.readAll();
-        std::fwrite(all.constData(), 1, size_t(all.size()), stdout);
-        std::fflush(stdout);
-    }
-    QTemporaryFile file_;
-    int saved_ = -1;
-};
 
 // The worker's signals as they arrive on the GUI thread, in order.
 class SignalLog : public QObject {

@@ -88,7 +88,7 @@ file_info TestSyncClient::record_named(SyncClient& c, const QString& rel) {
 
 void TestSyncClient::listing_returns_records_in_order() {
     SyncClient c(proxy_->proxy_url().toStdString(), fetch_token(*proxy_));
-    StdoutCapture out;
+    OutputCapture out;
     const ordered_json files = c.list_remote_files("evt-1");
     const QString printed = out.text();
     QCOMPARE(files.size(), size_t(4));
@@ -131,7 +131,7 @@ void TestSyncClient::listing_renews_token_once_on_401() {
         ++calls;
         return fetch_token(*proxy_);
     });
-    StdoutCapture out;
+    OutputCapture out;
     const ordered_json files = c.list_remote_files("evt-1");
     const QString printed = out.text();
     QCOMPARE(calls, 1);
@@ -164,7 +164,7 @@ void TestSyncClient::listing_fails_when_renewal_cannot_cure_401() {
             return fetch_token(*proxy_);
         };
     SyncClient c(proxy_->proxy_url().toStdString(), "stale-token", refresh);
-    StdoutCapture out;
+    OutputCapture out;
     try {
         c.list_remote_files("evt-1");
         QFAIL("no failure");
@@ -181,7 +181,7 @@ void TestSyncClient::listing_fails_when_renewal_cannot_cure_401() {
 
 void TestSyncClient::listing_403_is_an_ordinary_failure() {
     SyncClient c(proxy_->proxy_url().toStdString(), fetch_token(*proxy_));
-    StdoutCapture out;
+    OutputCapture out;
     try {
         c.list_remote_files("evt-of-another-account");
         QFAIL("no failure");
@@ -208,7 +208,7 @@ void TestSyncClient::listing_other_failures() {
     f["count"] = 1;
     proxy_->add_fault(f);
     SyncClient c(proxy_->proxy_url().toStdString(), fetch_token(*proxy_));
-    StdoutCapture out;
+    OutputCapture out;
     try {
         c.list_remote_files("evt-1");
         QFAIL("no failure");
@@ -231,7 +231,7 @@ void TestSyncClient::listing_without_server_is_transport_failure() {
         token = fetch_token(gone);
     }  // the server has ended: its port refuses connections
     SyncClient c(url, token);
-    StdoutCapture out;
+    OutputCapture out;
     QVERIFY_THROWS_EXCEPTION(TransportError, c.list_remote_files("evt-1"));
     QVERIFY(out.text().isEmpty());  // not printed by the client
 }
@@ -242,7 +242,7 @@ void TestSyncClient::download_streams_in_chunks_with_progress() {
     QTemporaryDir dir;
     const QString target = QDir(dir.path()).filePath("Panel_2/deeper/c.bin");  // folders are made
     QList<QPair<qint64, qint64>> calls;
-    StdoutCapture out;
+    OutputCapture out;
     QVERIFY(c.download_file(f, target, [&](qint64 d, qint64 t) { calls << qMakePair(d, t); }));
     QCOMPARE(read_all(target), pattern_bytes(1000003, 3));
     QCOMPARE(calls.size(), 16);  // 15 full chunks of 64 KiB and the rest
@@ -260,14 +260,14 @@ void TestSyncClient::download_without_url_touches_nothing() {
     QTemporaryDir dir;
     const QString target = write_file(dir.path(), "Misc_3/no-url.txt", "mine");
     const qint64 requests_before = proxy_->stats()["counters"].value("s3_get", 0LL);
-    StdoutCapture out;
+    OutputCapture out;
     QVERIFY(!c.download_file(f, target, {}));
     QVERIFY(out.text().contains("  Keine Download-URL für no-url.txt\n"));
     QCOMPARE(read_all(target), QByteArray("mine"));
     QCOMPARE(proxy_->stats()["counters"].value("s3_get", 0LL), requests_before);
 
     file_info nameless;
-    StdoutCapture out2;
+    OutputCapture out2;
     QVERIFY(!c.download_file(nameless, target, {}));
     QVERIFY(out2.text().contains("  Keine Download-URL für ?\n"));
 }
@@ -279,7 +279,7 @@ void TestSyncClient::broken_download_keeps_previous_version() {
     const QString target = write_file(dir.path(), "Keynote_1/b.bin", "previous version");
     proxy_->add_fault({{"path", "/s3/"}, {"count", 1}, {"drop_after_bytes", 100000}});
     qint64 last = 0;
-    StdoutCapture out;
+    OutputCapture out;
     QVERIFY_THROWS_EXCEPTION(TransportError, c.download_file(f, target, [&](qint64 d, qint64) { last = d; }));
     QVERIFY(last > 0 && last < 200000);  // it broke off half-way
     QCOMPARE(read_all(target), QByteArray("previous version"));
@@ -321,7 +321,7 @@ void TestSyncClient::refused_download_keeps_previous_version() {
 
     QTemporaryDir dir;
     const QString target = write_file(dir.path(), "Keynote_1/b.bin", "previous version");
-    StdoutCapture out;
+    OutputCapture out;
     const bool ok = c.download_file(f, target, [&](qint64, qint64) {
         if (how == "callback") throw std::runtime_error("view gone");
     }).ok();
@@ -373,7 +373,7 @@ void TestSyncClient::progress_beyond_2_gib_is_64_bit() {
     bool totals_right = true;
     bool steps_right = true;
     const qint64 stop_after = (qint64(1) << 31) + 10 * 65536;
-    StdoutCapture out;
+    OutputCapture out;
     const bool ok = c.download_file(f, target, [&](qint64 d, qint64 t) {
         totals_right = totals_right && t == size;
         steps_right = steps_right && d == last + 65536;
@@ -435,7 +435,7 @@ void TestSyncClient::downloads_are_verified() {
 
     QTemporaryDir dir;
     const QString target = write_file(dir.path(), "Keynote_1/b.bin", "previous version");
-    StdoutCapture out;
+    OutputCapture out;
     QString got;
     try {
         const DownloadResult r = c.download_file(f, target, {});
@@ -595,7 +595,7 @@ void TestSyncClient::broken_download_is_resumed() {
     ordered_json sw = ordered_json::parse(fault.toStdString());
     sw["path"] = "/s3/";
     store.proxy->add_fault(sw);
-    StdoutCapture out;
+    OutputCapture out;
     QCOMPARE(outcome_of(c, next, target), outcome);
     const QString printed = out.text();
     store.proxy->clear_faults();
@@ -710,7 +710,7 @@ void TestSyncClient::kept_beginning_waits_while_another_writer_holds_the_lock() 
     QLockFile other(download_lock_path_for(target));
     QVERIFY(other.tryLock(0));
     const qsizetype requests = store.file_requests().size();
-    StdoutCapture out;
+    OutputCapture out;
     const DownloadResult r = c.download_file(store.record(c), target, {});
     out.text();
     QCOMPARE(int(r.outcome), int(DownloadOutcome::locked));
@@ -769,7 +769,7 @@ void TestSyncClient::resumed_file_is_one_version() {
     ordered_json sw = ordered_json::parse(fault.toStdString());
     sw["path"] = "/s3/";
     store.proxy->add_fault(sw);
-    StdoutCapture out;
+    OutputCapture out;
     QCOMPARE(outcome_of(c, next, target), QString("done"));
     out.text();
     store.proxy->clear_faults();
@@ -841,7 +841,7 @@ void TestSyncClient::links_are_not_followed() {
     };
     const QStringList outside_before = listing(outside);
 
-    StdoutCapture out;
+    OutputCapture out;
     QString got;
     try {
         const DownloadResult r = c.download_file(f, target, {}, nullptr, {}, sync);

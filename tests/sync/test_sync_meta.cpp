@@ -177,8 +177,10 @@ void TestSyncMeta::save_replaces_atomically() {
     // Only the meta file itself is left: no temporary files beside it. Its
     // permissions survive the rewrites, and the bytes are the written form.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{SYNC_META_FILE});
+#ifndef _WIN32  // Windows has access lists instead of permission bits
     QCOMPARE(QFile::permissions(sync_meta_path(dir.path())) & QFile::WriteOther, QFileDevice::Permissions());
     QCOMPARE(QFile::permissions(sync_meta_path(dir.path())) & QFile::ReadOther, QFileDevice::Permissions());
+#endif
     QCOMPARE(_load_meta(dir.path()).size(), size_t(50));
     QCOMPARE(read_all(sync_meta_path(dir.path())), QByteArray::fromStdString(dump_indented(meta.to_json())));
 }

@@ -14,8 +14,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifndef _WIN32
 #include <sys/fsuid.h>
+#endif
+#include <filesystem>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <functional>
 #include <map>
@@ -240,6 +245,9 @@ void TestSyncMetaWriter::unreadable_file_is_never_replaced() {
     // Makes the file unreadable for this writer; undoes it.
     std::function<void()> lift;
     if (how == "other user") {
+#ifdef _WIN32
+        QSKIP("Windows: file permissions are access lists, which this test does not set");
+#else
         QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
         if (::geteuid() == 0) {
             // The file stays root's; this thread acts as another user, who may
@@ -251,9 +259,10 @@ void TestSyncMetaWriter::unreadable_file_is_never_replaced() {
             QVERIFY(QFile::setPermissions(path, QFile::Permissions()));
             lift = [path] { QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner); };
         }
+#endif
     } else {
         QVERIFY(QFile::rename(path, path + ".aside"));
-        QCOMPARE(::symlink(SYNC_META_FILE.toUtf8().constData(), QFile::encodeName(path).constData()), 0);
+        std::filesystem::create_symlink(SYNC_META_FILE.toStdString(), std::filesystem::path(path.toStdWString()));
         lift = [path] {
             QFile::remove(path);
             QFile::rename(path + ".aside", path);

@@ -7,7 +7,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <filesystem>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 
@@ -33,10 +39,22 @@ void put_entry(const QString& folder, const std::string& rel, const ordered_json
     _save_meta(folder, meta);
 }
 
-ino_t inode_of(const QString& path) {
+// Which file the path names (a file replaced by another one gets a new number).
+quint64 inode_of(const QString& path) {
+#ifdef _WIN32
+    const HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    return ok ? (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow : 0;
+#else
     struct stat st {};
     ::stat(QFile::encodeName(path).constData(), &st);
     return st.st_ino;
+#endif
 }
 
 }  // namespace
@@ -196,9 +214,10 @@ void TestSyncPlan::path_traversal_refused() {
     QDir().mkpath(folder);
     QDir().mkpath(QDir(base.path()).filePath("sync-evil"));
     QDir().mkpath(QDir(base.path()).filePath("elsewhere"));
-    QFile::link(QDir(base.path()).filePath("elsewhere"), QDir(folder).filePath("link_out"));
+    std::filesystem::create_directory_symlink(QDir(base.path()).filePath("elsewhere").toStdWString(),
+                                              QDir(folder).filePath("link_out").toStdWString());
 
-    StdoutCapture out;
+    OutputCapture out;
     const SyncPlan plan = compute_sync_plan(
         ordered_json::array({record(rel.toStdString(), "\"x\"", 1), record("P_1/ok.txt", "\"o\"", 2),
                              record("P_1/inner/fine.txt", "\"f\"", 3)}),
@@ -251,7 +270,7 @@ void TestSyncPlan::reserved_and_non_canonical_paths_refused() {
     QCOMPARE(listing_path_refusal(rel), why);
     QTemporaryDir dir;
     write_file(dir.path(), ".orvi_sync_meta.json", "{}");
-    StdoutCapture out;
+    OutputCapture out;
     const SyncPlan plan = compute_sync_plan(
         ordered_json::array({record(rel.toStdString(), "\"x\"", 1), record("P/ok.txt", "\"o\"", 2)}), dir.path());
     const QString printed = out.text();
@@ -313,7 +332,7 @@ void TestSyncPlan::conflicting_paths_refused() {
     for (const QString& rel : listed) listing.push_back(record(rel.toStdString(), "\"e\"", 1));
     // Every cycle the same: refused before any download, never tried.
     for (int cycle = 0; cycle < 2; ++cycle) {
-        StdoutCapture out;
+        OutputCapture out;
         const SyncPlan plan = compute_sync_plan(listing, dir.path());
         const QString printed = out.text();
         QCOMPARE(rels(plan.to_download), to_download);
@@ -358,7 +377,7 @@ void TestSyncPlan::windows_names() {
     QCOMPARE(listing_path_refusal(rel), why);
     if (why.isEmpty()) return;
     QTemporaryDir dir;
-    StdoutCapture out;
+    OutputCapture out;
     const SyncPlan plan = compute_sync_plan(
         ordered_json::array({record(rel.toStdString(), "\"x\"", 1), record("P/ok.txt", "\"o\"", 2)}), dir.path());
     QCOMPARE(rels(plan.to_download), QStringList{"P/ok.txt"});
@@ -373,7 +392,7 @@ void TestSyncPlan::missing_required_member_fails() {
     for (const char* member : {"relative_path", "etag", "size"}) {
         ordered_json r = record("P/a.txt", "\"a\"", 1);
         r.erase(member);
-        StdoutCapture out;
+        OutputCapture out;
         try {
             compute_sync_plan(ordered_json::array({record("P/b.txt", "\"b\"", 1), r}), dir.path());
             QFAIL("no failure");
@@ -410,7 +429,7 @@ void TestSyncPlan::size_out_of_range_skips_record() {
     ordered_json odd = record("P/odd.bin", "\"o\"", 0);
     odd["size"] = ordered_json::parse(size.toStdString());
     const ordered_json listing = ordered_json::array({record("P/a.txt", "\"a\"", 7), odd, record("P/b.txt", "\"b\"", 3)});
-    StdoutCapture out;
+    OutputCapture out;
     const SyncPlan plan = compute_sync_plan(listing, dir.path());
     const QString printed = out.text();
     // The rest of the listing is used either way.

@@ -14,7 +14,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <filesystem>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -316,7 +319,7 @@ void TestSyncWorker::traversal_records_are_never_written() {
     auto client = std::make_shared<SyncClient>(proxy_->proxy_url().toStdString(), fetch_token(*proxy_));
     SyncWorker w(client, "evt-1", folder, 60);
     SignalLog log(&w);
-    StdoutCapture out;
+    OutputCapture out;
     w.start();
     QTRY_VERIFY_WITH_TIMEOUT(log.count("status current") == 1, WAIT_MS);
     w.stop();
@@ -612,10 +615,10 @@ void TestSyncWorker::conflicting_listing_fails_once_per_cycle() {
 void TestSyncWorker::unreadable_meta_is_never_replaced() {
     const QString meta = sync_meta_path(sync_dir_->path());
     // A link to itself: there, but every attempt to open it fails.
-    QCOMPARE(::symlink(SYNC_META_FILE.toUtf8().constData(), QFile::encodeName(meta).constData()), 0);
+    std::filesystem::create_symlink(SYNC_META_FILE.toStdString(), std::filesystem::path(meta.toStdWString()));
     auto w = make_worker(0);
     SignalLog log(w.get());
-    StdoutCapture out;
+    OutputCapture out;
     w->start();
     QTRY_VERIFY_WITH_TIMEOUT(log.count("status error") == 1, WAIT_MS);
     const QString printed = out.text();

@@ -2,7 +2,7 @@
 #include "core/config.h"
 #include "core/http.h"
 #include "core/version.h"
-#include "support/stdout_capture.h"
+#include "support/output_capture.h"
 #include "support/test_support.h"
 #include "updater/update_check.h"
 #include "updater/update_download.h"
@@ -93,9 +93,9 @@ private slots:
         QFETCH(QString, tag);
         QFETCH(QString, version);
         dp->set_scenario(release(tag.toStdString()));
-        StdoutCapture out;
+        OutputCapture out;
         const auto info = check_for_update("Windows");
-        QCOMPARE(out.finish(), QString());  // neither an update nor "not newer" prints anything
+        QCOMPARE(out.text(), QString());  // neither an update nor "not newer" prints anything
         QCOMPARE(info.has_value(), !version.isEmpty());
         if (info) {
             QCOMPARE(QString::fromStdString(info->version), version);
@@ -141,16 +141,16 @@ private slots:
 
     void no_asset_for_the_platform() {
         dp->set_scenario(release("v1.11.0", ordered_json::array({{{"name", "orvi-Tools-1.11.0-Windows.zip"}}})));
-        StdoutCapture out;
+        OutputCapture out;
         QVERIFY(!check_for_update("Darwin"));
-        QCOMPARE(out.finish(), QString("  Update v1.11.0 found but no asset for macOS\n"));
+        QCOMPARE(out.text(), QString("  Update v1.11.0 found but no asset for macOS\n"));
         // A release without any "assets" member is no update either.
         ordered_json bare = release("v1.11.0");
         bare["release"].erase("assets");
         dp->set_scenario(bare);
-        StdoutCapture out2;
+        OutputCapture out2;
         QVERIFY(!check_for_update("Windows"));
-        QCOMPARE(out2.finish(), QString("  Update v1.11.0 found but no asset for Windows\n"));
+        QCOMPARE(out2.text(), QString("  Update v1.11.0 found but no asset for Windows\n"));
     }
 
     void missing_or_null_body_gives_empty_changelog_data() {
@@ -172,16 +172,16 @@ private slots:
 
     void repository_without_release_is_silent() {
         dp->set_scenario(ordered_json::object());
-        StdoutCapture out;
+        OutputCapture out;
         QVERIFY(!check_for_update("Windows"));
-        QCOMPARE(out.finish(), QString());
+        QCOMPARE(out.text(), QString());
         // A release of another repository does not count either.
         ordered_json other = release("v1.11.0");
         other["release"]["repo"] = "someone/else";
         dp->set_scenario(other);
-        StdoutCapture out2;
+        OutputCapture out2;
         QVERIFY(!check_for_update("Windows"));
-        QCOMPARE(out2.finish(), QString());
+        QCOMPARE(out2.text(), QString());
     }
 
     // Every failure on the way is one printed line and no update.
@@ -207,9 +207,9 @@ private slots:
             c["update_api_url"] = "http://127.0.0.1:1";
             save_config(c);
         }
-        StdoutCapture out;
+        OutputCapture out;
         const auto info = check_for_update("Windows");
-        const QString text = out.finish();
+        const QString text = out.text();
         if (kind == "down") {
             ordered_json c = load_config();
             c["update_api_url"] = dp->base_url().toStdString();
@@ -244,9 +244,9 @@ private slots:
         ordered_json c = load_config();
         c["update_api_url"] = address.replace("{port}", QString::number(dp->port())).toStdString();
         save_config(c);
-        StdoutCapture out;
+        OutputCapture out;
         const auto info = check_for_update("Windows");
-        const QString text = out.finish();
+        const QString text = out.text();
         c["update_api_url"] = dp->base_url().toStdString();
         save_config(c);
         QCOMPARE(bool(info), asked);
@@ -262,9 +262,9 @@ private slots:
         const auto info = check_for_update("Windows");
         QVERIFY(info);
         std::vector<int> reports;
-        StdoutCapture out;
+        OutputCapture out;
         const std::string path = download_update(info->download_url, info->digest, [&](int p) { reports.push_back(p); });
-        const QString text = out.finish();
+        const QString text = out.text();
 
         const QFileInfo fi(QString::fromStdString(path));
         QCOMPARE(fi.fileName(), QString("orvi-Tools-1.11.0-Windows.zip"));
@@ -408,14 +408,14 @@ private slots:
         const long long downloads_before = dp->stats()["counters"].value(
             "requests GET /orvi-app/orvi-tools/releases/download/v1.11.0/orvi-Tools-1.11.0-Windows.zip", 0LL);
         std::vector<int> reports;
-        StdoutCapture out;
+        OutputCapture out;
         try {
             download_update(info->download_url, info->digest, [&](int p) { reports.push_back(p); });
             QFAIL("not refused");
         } catch (const UpdateNotVerified& e) {
             QCOMPARE(QString::fromUtf8(e.what()), "Update nicht verifiziert: " + reason);
         }
-        const QString printed = out.finish();
+        const QString printed = out.text();
         QCOMPARE(printed, "  Update nicht verifiziert: " + reason + "\n");
         // Nothing kept: no download folder, and never the closing 100 % of a finished
         // download (the last chunk's own 100 % comes before the check).

@@ -1,6 +1,6 @@
 // Installation pieces that hold on every system: safe extraction, bundle discovery
 // and swap, mount-point parsing, the Windows script, the clean-up of leftovers.
-#include "support/stdout_capture.h"
+#include "support/output_capture.h"
 #include "updater/update_install.h"
 #include "updater/zip_extract.h"
 
@@ -395,10 +395,10 @@ private slots:
     void other_systems_archives_are_not_installed_here() {
         const fs::path dir = fresh();
         make_zip(dir / "update.zip", {{"orvi Tools.app/Contents/MacOS/orvi Tools", "x", 0}});
-        StdoutCapture out;
+        OutputCapture out;
         QVERIFY(!install_update((dir / "update.zip").string()));
         cleanup_old_update();
-        QCOMPARE(out.finish(), QString("  Linux update install failed: the downloaded file is not an orvi-tools package\n"));
+        QCOMPARE(out.text(), QString("  Linux update install failed: the downloaded file is not an orvi-tools package\n"));
         QCOMPARE(tree(dir), std::vector<std::string>{"update.zip"});
     }
 };

@@ -1,7 +1,7 @@
 // Updates on Linux: the Debian package is the release's Linux asset, and it is
 // installed through pkexec and apt-get, or left with the command to install it.
 #include "core/config.h"
-#include "support/stdout_capture.h"
+#include "support/output_capture.h"
 #include "support/test_support.h"
 #include "updater/linux_fixtures.h"
 #include "updater/update_check.h"
@@ -91,9 +91,9 @@ private slots:
         dp->set_scenario({{"release",
                            {{"tag_name", "v1.11.0"},
                             {"assets", assets({"orvi-Tools-1.11.0-Windows.zip", "orvi-Tools-1.11.0-macOS.zip"})}}}});
-        StdoutCapture out;
+        OutputCapture out;
         QVERIFY(!check_for_update("Linux"));
-        QCOMPARE(out.finish(), QString("  Update v1.11.0 found but no asset for Linux\n"));
+        QCOMPARE(out.text(), QString("  Update v1.11.0 found but no asset for Linux\n"));
     }
 
     void install_command_quotes_the_path() {
@@ -152,9 +152,9 @@ private slots:
         }
         QFile::setPermissions(restart, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-        StdoutCapture out;
+        OutputCapture out;
         QCOMPARE(install_update_linux(deb.toStdString(), restart.toStdString()), installed);
-        const QString printed = out.finish();
+        const QString printed = out.text();
         QVERIFY2(printed.startsWith(line), qPrintable(printed));
         QCOMPARE(printed.count('\n'), 1);
         if (pkexec_exit >= 0 && package == "orvi-tools") {

@@ -15,8 +15,13 @@
 #include <QWidget>
 #include <cxxabi.h>
 #include <exception>
-#include <execinfo.h>
 #include <typeinfo>
+#ifdef _WIN32
+#include <QFileInfo>
+#include <windows.h>
+#else
+#include <execinfo.h>
+#endif
 
 bool MODULES_OK = true;
 bool SYNC_OK = true;
@@ -51,10 +56,25 @@ void _qt_exception_hook(const QString& context) {
     }
     print_error_line(QStringLiteral("Traceback (unhandled exception in %1):").arg(context));
     void* frames[32];
+#ifdef _WIN32
+    // Module and offset of each frame (no symbols in a release build).
+    const int n = CaptureStackBackTrace(1, 32, frames, nullptr);
+    for (int i = 0; i < n; ++i) {
+        HMODULE module = nullptr;
+        wchar_t name[MAX_PATH] = L"?";
+        if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               static_cast<LPCWSTR>(frames[i]), &module))
+            GetModuleFileNameW(module, name, MAX_PATH);
+        print_error_line(QStringLiteral("  %1+0x%2")
+                             .arg(QFileInfo(QString::fromWCharArray(name)).fileName())
+                             .arg(quintptr(frames[i]) - quintptr(module), 0, 16));
+    }
+#else
     const int n = backtrace(frames, 32);
     char** symbols = backtrace_symbols(frames, n);
     for (int i = 1; symbols && i < n; ++i) print_error_line(QStringLiteral("  ") + QString::fromLocal8Bit(symbols[i]));
     std::free(symbols);
+#endif
     print_error_line(QStringLiteral("%1: %2").arg(type, message));
 }
 

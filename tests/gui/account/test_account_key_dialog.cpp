@@ -4,7 +4,7 @@
 #include "core/paths.h"
 #include "gui/account/account_key_dialog.h"
 #include "gui/shell/gradient_button.h"
-#include "support/stdout_capture.h"
+#include "support/output_capture.h"
 #include "support/test_support.h"
 
 #include <QApplication>
@@ -175,9 +175,9 @@ private slots:
         dlg.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         QTest::keyClicks(dlg.key_input, QString::fromStdString(KEY));
-        StdoutCapture out;
+        OutputCapture out;
         QTest::mouseClick(dlg.submit_btn, Qt::LeftButton);
-        const QString printed = out.finish();
+        const QString printed = out.text();
         QCOMPARE(dlg.status_lbl->text(), QString("✕  Proxy-Adresse muss mit https:// beginnen"));
         QCOMPARE(dlg.status_lbl->textFormat(), Qt::PlainText);
         QVERIFY2(printed.split('\n').contains("Proxy-Adresse muss mit https:// beginnen"), qPrintable(printed));

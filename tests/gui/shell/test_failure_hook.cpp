@@ -2,7 +2,7 @@
 // timers are printed and the window stays usable.
 #include "gui/shell/gradient_button.h"
 #include "gui/shell/orvi_application.h"
-#include "stderr_capture.h"
+#include "support/output_capture.h"
 #include "support/leak_check_pause.h"
 
 #include <QTimer>
@@ -30,7 +30,7 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-        StderrCapture err;
+        OutputCapture err(OutputCapture::Stderr);
         QTest::mouseClick(failing, Qt::LeftButton);
         const QString printed = err.text();
         QVERIFY2(printed.contains("std::runtime_error: speaker list broken"), qPrintable(printed));
@@ -40,7 +40,7 @@ private slots:
         // The same button and another one still work afterwards.
         QTest::mouseClick(working, Qt::LeftButton);
         QCOMPARE(working_runs, 1);
-        StderrCapture err2;
+        OutputCapture err2(OutputCapture::Stderr);
         QTest::mouseClick(failing, Qt::LeftButton);
         QCOMPARE(failing_runs, 2);
         QVERIFY(err2.text().contains("speaker list broken"));
@@ -48,7 +48,7 @@ private slots:
     }
 
     void exception_in_timer_callback_is_printed_and_loop_goes_on() {
-        StderrCapture err;
+        OutputCapture err(OutputCapture::Stderr);
         bool later_ran = false;
         QTimer::singleShot(0, [] { throw 42; });
         QTimer::singleShot(20, [&] { later_ran = true; });

@@ -11,7 +11,7 @@
 #include "gui/shell/plain_text.h"
 #include "gui/shell/status_dot.h"
 #include "gui/speaker/orvi_speaker_app.h"
-#include "support/stdout_capture.h"
+#include "support/output_capture.h"
 #include "support/test_support.h"
 
 #include <QApplication>
@@ -228,7 +228,7 @@ private slots:
         DialogDriver dismiss([](QWidget* m) {
             if (auto* d = qobject_cast<QDialog*>(m)) d->reject();
         });
-        StdoutCapture out;
+        OutputCapture out;
         OrviSpeakerApp w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -244,7 +244,7 @@ private slots:
             QVERIFY(!w.detection_running());
         }
         if (key == QLatin1String("lip_detection")) save_screenshot(&w, "speaker_window_wrong_typed_config");
-        const QString printed = out.finish();
+        const QString printed = out.text();
         QCOMPARE(printed.count(warning), 1);
         if (key != QLatin1String("camera_max_index"))  // the camera sweep writes the index it found
             QCOMPARE(load_config()[key.toStdString()], wrong);

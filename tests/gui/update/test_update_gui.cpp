@@ -105,7 +105,7 @@ private slots:
     }
 
     void dialog_offered_with_and_without_notes() {
-        UpdateInfo info{"1.11.0", NOTES, "http://127.0.0.1:1/x.zip", "x.zip"};
+        UpdateInfo info{"1.11.0", NOTES, "http://127.0.0.1:1/x.zip", "x.zip", ""};
         UpdateDialog with(info);
         with.show();
         QVERIFY(QTest::qWaitForWindowExposed(&with));
