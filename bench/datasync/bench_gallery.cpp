@@ -4,6 +4,7 @@
 // videos and PDF files; and the widget work of a list that brings nothing new.
 // Baseline in the same run: reading and fitting the same 1,000 cached thumbnails one
 // after the other on one thread (the decoding work alone, without any widget).
+#include "support/temp_home.h"
 #include "core/config.h"
 #include "fixtures.h"
 #include "gui/datasync/gallery_card.h"
@@ -85,9 +86,7 @@ double rebuild(SyncApp& app, const QList<file_info>& files, Probe& probe, double
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toLocal8Bit());
+    const TemporaryHome home;
     QApplication qapp(argc, argv);
     QTemporaryDir sync;
     const QString samples = qEnvironmentVariable("ORVI_SAMPLES_DIR", ORVI_SAMPLES_DIR_DEFAULT);

@@ -5,6 +5,9 @@
 //      cold (downloads + encoding) vs from the cache;
 //   3. resident memory after the models are loaded and with two engines in use.
 // Runs in a temporary HOME; the stand-in server serves the photos.
+#include "../bench_process.h"
+#include "support/output_capture.h"
+#include "support/temp_home.h"
 #include "face/face_analysis.h"
 #include "face/face_engine.h"
 #include "face/face_models.h"
@@ -27,7 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -44,19 +47,7 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-double rss_mb() {
-    std::ifstream in("/proc/self/status");
-    std::string key;
-    while (in >> key) {
-        if (key == "VmRSS:") {
-            double kb = 0;
-            in >> kb;
-            return kb / 1024.0;
-        }
-        in.ignore(1 << 20, '\n');
-    }
-    return 0;
-}
+using bench::rss_mb;
 
 void say(const char* fmt, double a, double b, double c) {
     std::printf(fmt, a, b, c);
@@ -177,9 +168,7 @@ void bench_speaker_load() {
                             {"photo_url", proxy_ptr->base_url().toStdString() + "/photos/p" + std::to_string(i) + ".jpg"}});
 
     // Stdout of the build is kept out of the figures.
-    std::fflush(stdout);
-    FILE* quiet = std::freopen("/dev/null", "w", stdout);
-    (void)quiet;
+    auto quiet = std::make_unique<OutputCapture>(OutputCapture::Stdout, false);
     auto t0 = Clock::now();
     const auto cold = build_speaker_encodings(speakers, "bench-load");
     const double cold_ms = ms_since(t0);
@@ -189,8 +178,7 @@ void bench_speaker_load() {
         build_speaker_encodings(speakers, "bench-load");
         cached_ms.push_back(ms_since(t0));
     }
-    std::fflush(stdout);
-    std::freopen("/dev/tty", "w", stdout) || std::freopen("/proc/self/fd/2", "w", stdout);
+    quiet.reset();
     const double cached = median(cached_ms);
     std::printf("speaker load, 8 speakers, 1920-px photos (%zu encoded): cold %.0f ms, cached %.2f ms, ratio %.4f "
                 "(target < 0.02)\n",
@@ -229,8 +217,7 @@ void bench_memory(double start_mb) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
+    const TemporaryHome home;
     QCoreApplication app(argc, argv);
     const double start_mb = rss_mb();
     if (!find_face_models()) {

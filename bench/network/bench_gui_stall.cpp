@@ -13,6 +13,7 @@
 // Each figure is the longest gap of a 5 ms GUI-thread timer, printed beside the
 // longest gap of the same timer over 2 s of idling (same run) and as a ratio to
 // the target of 100 ms. Runs in a temporary HOME.
+#include "support/temp_home.h"
 #include "dialog_driver.h"
 #include "speaker_fixtures.h"
 
@@ -68,9 +69,7 @@ void report(const char* what, double stall, double idle, bool finished) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    const TemporaryHome home;
     QApplication app(argc, argv);
     register_speaker_meta_types();
     set_credential_store(std::make_unique<FailingCredentialStore>());

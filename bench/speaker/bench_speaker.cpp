@@ -29,6 +29,8 @@
 //                    every request to a stage that was not the chosen one.
 //
 // Runs in a temporary HOME; prints one line per figure.
+#include "../bench_process.h"
+#include "support/temp_home.h"
 #include "speaker_fixtures.h"
 
 #include "backend/bubble_client.h"
@@ -54,6 +56,7 @@
 #include <QFile>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
@@ -67,25 +70,16 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <thread>
+#ifdef _WIN32
+#include <tlhelp32.h>
+#endif
 
-#include <sys/resource.h>
 
 namespace {
 
 // CPU seconds (user + system) of the whole process, every thread included.
-double process_cpu_seconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
-}
-
-double rss_mb() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return 0;
-}
+double process_cpu_seconds() { return bench::process_cpu_ms() / 1000.0; }
+using bench::rss_mb;
 
 // CPU per second of wall time and resident memory over a span.
 struct CpuSpan {
@@ -94,24 +88,26 @@ struct CpuSpan {
     double seconds = 0;
 };
 
-// Measures the process while `pump` keeps it busy (called until the span is over).
-template <typename Pump>
-CpuSpan measure_cpu(int seconds, Pump pump) {
+// Measures the process over `seconds` while the GUI thread runs its event loop
+// (waiting for events as the application does, not polling for them).
+CpuSpan measure_cpu(int seconds) {
     CpuSpan out;
     out.rss_min = 1e12;
+    auto sample = [&out] {
+        const double r = rss_mb();
+        out.rss_min = std::min(out.rss_min, r);
+        out.rss_max = std::max(out.rss_max, r);
+    };
+    QEventLoop loop;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, sample);
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
     QElapsedTimer t;
     t.start();
     const double c0 = process_cpu_seconds();
-    qint64 next_sample = 0;
-    while (t.elapsed() < qint64(seconds) * 1000) {
-        pump();
-        if (t.elapsed() >= next_sample) {
-            const double r = rss_mb();
-            out.rss_min = std::min(out.rss_min, r);
-            out.rss_max = std::max(out.rss_max, r);
-            next_sample += 2000;
-        }
-    }
+    sample();
+    sampler.start(2000);
+    loop.exec();
     out.seconds = t.nsecsElapsed() / 1e9;
     out.cpu_per_s = (process_cpu_seconds() - c0) / out.seconds;
     return out;
@@ -142,7 +138,7 @@ CpuSpan decode_baseline(DevProxy& proxy, int seconds, int* frames_out) {
     QTest::qWait(2000);  // connection settled
     const int before = frames;
     const CpuSpan span =
-        measure_cpu(seconds, [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50); });
+        measure_cpu(seconds);
     *frames_out = frames - before;
     run = false;
     reader.join();
@@ -328,7 +324,7 @@ void window_figures(DevProxy& proxy, int cpu_span_s, const CpuSpan& baseline, in
     frames = 0;
     const int passes_before = w.session->detection_worker() ? w.session->detection_worker()->passes() : 0;
     const CpuSpan busy =
-        measure_cpu(cpu_span_s, [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50); });
+        measure_cpu(cpu_span_s);
     const int cpu_frames = frames;
     const int cpu_passes = (w.session->detection_worker() ? w.session->detection_worker()->passes() : 0) - passes_before;
     w._stop_detection();
@@ -408,6 +404,19 @@ struct ProcessFigures {
 
 ProcessFigures process_figures() {
     ProcessFigures f;
+#ifdef _WIN32
+    f.rss_mb = rss_mb();
+    DWORD handles = 0;
+    if (GetProcessHandleCount(GetCurrentProcess(), &handles)) f.open_files = int(handles);  // all handles
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snap != INVALID_HANDLE_VALUE) {
+        THREADENTRY32 t{};
+        t.dwSize = sizeof t;
+        for (BOOL more = Thread32First(snap, &t); more; more = Thread32Next(snap, &t))
+            if (t.th32OwnerProcessID == GetCurrentProcessId()) ++f.threads;
+        CloseHandle(snap);
+    }
+#else
     QFile status(QStringLiteral("/proc/self/status"));
     if (status.open(QIODevice::ReadOnly)) {
         for (const QByteArray& line : status.readAll().split('\n')) {
@@ -416,6 +425,7 @@ ProcessFigures process_figures() {
         }
     }
     f.open_files = int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+#endif
     return f;
 }
 
@@ -579,9 +589,7 @@ int main(int argc, char** argv) {
     bool glibc_heap = false;
     for (int i = 1; i < argc; ++i) glibc_heap = glibc_heap || std::string(argv[i]) == "--glibc-heap";
     if (!glibc_heap) limit_heap_retention();  // as the application does
-    QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    const TemporaryHome home;
     QApplication app(argc, argv);
     register_speaker_meta_types();
     set_credential_store(std::make_unique<FailingCredentialStore>());

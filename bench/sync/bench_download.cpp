@@ -20,25 +20,34 @@
 #include <algorithm>
 #include <random>
 
+#include <QStandardPaths>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
-double ms_of(const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; }
-
-// CPU time (user + system) of the calling thread, or of the waited-for child
-// processes, in milliseconds.
-double cpu_ms_of(int who) {
+// CPU time (user + system) of the waited-for child processes in milliseconds
+// (not measured on Windows).
+double children_cpu_ms() {
+#ifdef _WIN32
+    return 0;
+#else
     rusage r{};
-    getrusage(who, &r);
-    return ms_of(r.ru_utime) + ms_of(r.ru_stime);
+    getrusage(RUSAGE_CHILDREN, &r);
+    return r.ru_utime.tv_sec * 1000.0 + r.ru_utime.tv_usec / 1000.0 + r.ru_stime.tv_sec * 1000.0 +
+           r.ru_stime.tv_usec / 1000.0;
+#endif
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // `curl -o` is the reference where there is one (Windows under Wine has none:
+    // there the figures of download_file stand alone, to be set beside the Linux run's).
+    const bool with_curl = !QStandardPaths::findExecutable(QStringLiteral("curl")).isEmpty();
     const qint64 size = qint64(1) << 30;
     // A plain MD5 entity tag, so that our download computes and checks the MD5
     // while writing, as it does for such files.
@@ -59,17 +68,18 @@ int main(int argc, char** argv) {
     auto settle = [&] {
         QFile::remove(curl_out);
         QFile::remove(our_out);
-        ::sync();
+        bench::flush_file_system();
     };
     auto run_curl = [&]() -> bool {
+        if (!with_curl) return true;
         settle();
         const double t0 = now_ms();
-        const double c0 = cpu_ms_of(RUSAGE_CHILDREN);
+        const double c0 = children_cpu_ms();
         QProcess curl;
         curl.start("curl", {"-s", "-o", curl_out, f.download_url});
         curl.waitForFinished(-1);
         best_curl = std::min(best_curl, now_ms() - t0);
-        cpu_curl = std::min(cpu_curl, cpu_ms_of(RUSAGE_CHILDREN) - c0);
+        cpu_curl = std::min(cpu_curl, children_cpu_ms() - c0);
         return curl.exitCode() == 0 && QFileInfo(curl_out).size() == size;
     };
     auto run_ours = [&]() -> bool {
@@ -77,12 +87,12 @@ int main(int argc, char** argv) {
         const long rss_before = rss_kib();
         long rss_max = rss_before;
         const double t0 = now_ms();
-        const double c0 = cpu_ms_of(RUSAGE_THREAD);
+        const double c0 = bench::thread_cpu_ms();
         const bool ok = client.download_file(f, our_out, [&](qint64 done, qint64) {
             if ((done & ((qint64(1) << 24) - 1)) == 0) rss_max = std::max(rss_max, rss_kib());
         }).ok();
         best_ours = std::min(best_ours, now_ms() - t0);
-        cpu_ours = std::min(cpu_ours, cpu_ms_of(RUSAGE_THREAD) - c0);
+        cpu_ours = std::min(cpu_ours, bench::thread_cpu_ms() - c0);
         rss_growth_kib = std::max(rss_growth_kib, rss_max - rss_before);
         return ok && QFileInfo(our_out).size() == size;
     };
@@ -137,6 +147,17 @@ int main(int argc, char** argv) {
                                                              : QStringLiteral("yes (plain MD5 entity tag)"));
     figure("MD5 alone, in memory, Qt (MiB/s)", rate(best_qt_md5));
     figure("MD5 alone, in memory, OpenSSL (MiB/s)", rate(best_ssl_md5));
+    if (!with_curl) {
+        // Without the reference: download_file's own figures.
+        figure("curl -o", QStringLiteral("not on this system: no ratios to it"));
+        figure("loopback: download 1 GiB, download_file (MiB/s)", rate(loop_ours));
+        figure("CPU time per GiB, download_file (ms)", QString::number(cpu_ours, 'f', 0));
+        figure("resident memory growth during download (MiB)", QString::number(rss_growth_kib / 1024.0, 'f', 1) +
+                                                                  "  (target < 16)");
+        figure("loopback: ratio download_file / MD5 alone", QString::number(best_md5 / loop_ours, 'f', 3));
+        figure("1 Gbit/s link: download 1 GiB, download_file (MiB/s)", rate(link_ours));
+        return 0;
+    }
     figure("loopback: download 1 GiB, curl -o (MiB/s)", rate(loop_curl));
     figure("loopback: download 1 GiB, download_file (MiB/s)", rate(loop_ours));
     figure("CPU time per GiB, curl -o (ms)", QString::number(cpu_curl, 'f', 0));

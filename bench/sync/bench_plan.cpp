@@ -9,8 +9,6 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 static double plan_ms(int n) {
     QTemporaryDir dir;
@@ -32,8 +30,7 @@ static double plan_ms(int n) {
         meta.set(rel, make_meta_entry(f, "2026-01-01T00:00:00.123456"));
         const QString path = QDir(dir.path()).filePath(f.relative_path);
         if (i % 500 == 0) QDir().mkpath(QFileInfo(path).path());
-        const int fd = ::open(QFile::encodeName(path).constData(), O_CREAT | O_WRONLY, 0644);
-        ::close(fd);
+        QFile(path).open(QIODevice::WriteOnly);  // an empty file
     }
     _save_meta(dir.path(), meta);
     double best = 1e18;

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <random>
 
-#include <unistd.h>
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -42,7 +41,7 @@ int main(int argc, char** argv) {
     auto settle = [&] {
         QFile::remove(whole_out);
         QFile::remove(resumed_out);
-        ::sync();
+        bench::flush_file_system();
     };
     auto run_whole = [&]() -> bool {
         settle();

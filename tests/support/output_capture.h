@@ -2,7 +2,7 @@
 // Captures what this process writes to standard output or standard error (the
 // code under test's diagnostics, also those of libraries that print for
 // themselves) while the object lives. When capturing stops, the text is passed on
-// to the real stream, so a failing test still shows it.
+// to the real stream (so a failing test still shows it) unless `echo` is false.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -20,7 +20,7 @@ class OutputCapture {
 public:
     enum Stream { Stdout = 1, Stderr = 2 };
 
-    explicit OutputCapture(Stream stream = Stdout) : fd_(stream) {
+    explicit OutputCapture(Stream stream = Stdout, bool echo = true) : fd_(stream), echo_(echo) {
         const QByteArray path = QString(dir_.path() + "/captured.txt").toLocal8Bit();
         std::fflush(c_stream());
 #ifdef _WIN32
@@ -59,8 +59,10 @@ public:
                 std::fclose(f);
             }
             text_ = QString::fromUtf8(all);
-            std::fwrite(all.constData(), 1, size_t(all.size()), s);
-            std::fflush(s);
+            if (echo_) {
+                std::fwrite(all.constData(), 1, size_t(all.size()), s);
+                std::fflush(s);
+            }
         }
         return text_;
     }
@@ -71,6 +73,7 @@ private:
 
     QTemporaryDir dir_;
     int fd_;
+    bool echo_;
     int saved_ = -1;
     QString text_;
 };
