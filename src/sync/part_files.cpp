@@ -125,7 +125,7 @@ ordered_json part_description(const file_info& f, const QString& event_id) {
     return d;
 }
 
-std::optional<PartDescription> read_part_description(const QString& info_path) {
+std::optional<ordered_json> read_part_description_json(const QString& info_path) {
     QFile in(info_path);
     if (!in.open(QIODevice::ReadOnly)) return std::nullopt;
     constexpr qint64 LIMIT = 16 * 1024;  // a description is a few hundred bytes
@@ -138,6 +138,13 @@ std::optional<PartDescription> read_part_description(const QString& info_path) {
         return std::nullopt;
     }
     if (!j.is_object()) return std::nullopt;
+    return j;
+}
+
+std::optional<PartDescription> read_part_description(const QString& info_path) {
+    const std::optional<ordered_json> read = read_part_description_json(info_path);
+    if (!read) return std::nullopt;
+    const ordered_json& j = *read;
     PartDescription d;
     d.version = ordered_json::object();
     for (const char* member : {"etag", "size", "last_modified"})

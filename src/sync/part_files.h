@@ -81,5 +81,8 @@ struct PartDescription {
     QString event_id;      // empty when the writer did not say (earlier versions)
 };
 std::optional<PartDescription> read_part_description(const QString& info_path);
+// The description file's object as it stands (bounded read); none when it is
+// missing, too large or not a JSON object.
+std::optional<ordered_json> read_part_description_json(const QString& info_path);
 // True when the description names the record's version.
 bool part_describes(const PartDescription& d, const file_info& f);

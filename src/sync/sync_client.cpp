@@ -231,18 +231,9 @@ ordered_json description_of(const file_info& f, const QString& owner, const QStr
 // None when it names another version, or is missing, unreadable or a link.
 std::optional<qint64> vouched_bytes(const QString& info_path, const file_info& f, const QString& boot) {
     if (!regular_file_identity(info_path)) return std::nullopt;
-    QFile in(info_path);
-    if (!in.open(QIODevice::ReadOnly)) return std::nullopt;
-    constexpr qint64 LIMIT = 16 * 1024;  // a description is a few hundred bytes
-    const QByteArray bytes = in.read(LIMIT + 1);
-    if (bytes.size() > LIMIT) return std::nullopt;
-    ordered_json d;
-    try {
-        d = parse_json_input(std::string_view(bytes.constData(), size_t(bytes.size())), LIMIT);
-    } catch (const JsonInputError&) {
-        return std::nullopt;
-    }
-    if (!d.is_object()) return std::nullopt;
+    const std::optional<ordered_json> read = read_part_description_json(info_path);
+    if (!read) return std::nullopt;
+    const ordered_json& d = *read;
     const ordered_json version = version_of(f);
     for (const auto& [key, value] : version.items())
         if (auto it = d.find(key); it == d.end() || *it != value) return std::nullopt;
