@@ -13,7 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -28,7 +31,8 @@ struct ZipItem {
 // Writes a ZIP with exactly these entry names (libzip does not judge them).
 void make_zip(const fs::path& file, const std::vector<ZipItem>& items) {
     int err = 0;
-    zip_t* z = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    const std::u8string name = file.u8string();  // libzip takes UTF-8 names
+    zip_t* z = zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_CREATE | ZIP_TRUNCATE, &err);
     QVERIFY(z);
     for (const auto& it : items) {
         zip_int64_t idx;
@@ -304,8 +308,14 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(fs::filesystem_error, replace_bundle(dir / "gone" / "orvi Tools.app", running));
         QCOMPARE(read_file(running / "Contents/MacOS/orvi Tools"), std::string("old program"));
         QVERIFY(!fs::exists(dir / "orvi Tools.app.old"));
-        // An unreadable file inside the new bundle fails the copy half-way.
-        if (geteuid() != 0) {
+        // An unreadable file inside the new bundle fails the copy half-way (where
+        // permission bits can lock the test itself out).
+#ifdef _WIN32
+        const bool can_lock_out = false;
+#else
+        const bool can_lock_out = geteuid() != 0;
+#endif
+        if (can_lock_out) {
             const fs::path broken = dir / "new" / "orvi Tools.app";
             write_file(broken / "Contents/MacOS/a", "a");
             write_file(broken / "Contents/MacOS/secret", "b");
