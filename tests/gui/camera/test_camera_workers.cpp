@@ -92,7 +92,11 @@ private slots:
         cv::Mat buffer;
         QList<QPair<cv::Mat, int>> held;
         int taken = 0, broken = 0, small = 0;
-        connect(&worker, &CameraPreviewWorker::frame_ready, this, [&] {
+        // Frames announced before the stop may still be queued when this function
+        // returns: they go to a receiver that ends with it (and takes them along),
+        // not to the test object, which would run them on a worker already gone.
+        QObject receiver;
+        connect(&worker, &CameraPreviewWorker::frame_ready, &receiver, [&] {
             if (!worker.take_frame(buffer)) return;
             const int v = uniform_value(buffer);
             if (v < 0) ++broken;
