@@ -404,8 +404,8 @@ struct ProcessFigures {
 
 ProcessFigures process_figures() {
     ProcessFigures f;
-#ifdef _WIN32
     f.rss_mb = rss_mb();
+#ifdef _WIN32
     DWORD handles = 0;
     if (GetProcessHandleCount(GetCurrentProcess(), &handles)) f.open_files = int(handles);  // all handles
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
@@ -420,7 +420,6 @@ ProcessFigures process_figures() {
     QFile status(QStringLiteral("/proc/self/status"));
     if (status.open(QIODevice::ReadOnly)) {
         for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("VmRSS:")) f.rss_mb = line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
             if (line.startsWith("Threads:")) f.threads = line.mid(8).trimmed().toInt();
         }
     }
