@@ -66,9 +66,10 @@ private slots:
             if (i % 3 == 1) QThread::usleep(50);
             retire_thread(t);
         }
-        QCOMPARE(join_retired_threads(10000), 0);
+        // Deleted by the event loop alone, without the quit step's join.
         QTRY_VERIFY_WITH_TIMEOUT(std::all_of(all.begin(), all.end(), [](const auto& p) { return p.isNull(); }), 5000);
         QCOMPARE(retired_thread_count(), 0);
+        QCOMPARE(join_retired_threads(10000), 0);
     }
 
     // The quit step waits for a thread that ends within the bound, and names one that
