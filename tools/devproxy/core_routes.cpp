@@ -154,7 +154,7 @@ void register_core_routes(DevProxy& dp) {
     });
     s.Get("/__control/stats", [&dp](const httplib::Request&, httplib::Response& res) {
         std::lock_guard lock(dp.mu);
-        ordered_json j = {{"counters", dp.counters}, {"in_flight_max", dp.in_flight_max}};
+        ordered_json j = {{"counters", dp.counters}, {"in_flight", dp.in_flight}, {"in_flight_max", dp.in_flight_max}};
         res.set_content(j.dump(), "application/json");
     });
     s.Post("/__control/scenario", [&dp](const httplib::Request& req, httplib::Response& res) {

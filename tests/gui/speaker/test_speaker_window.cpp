@@ -139,10 +139,16 @@ private slots:
         const auto show_anna = [&] { w->_on_speaker(ANNA.uid, QString::fromUtf8(ANNA.name), 0.9); };
         const auto cleared_lines = [&] { return plain_log(*w).filter("Speaker gelöscht.").size(); };
 
-        // The proxy holds the DELETE: the window has returned before its answer.
+        // The proxy holds the DELETE: the window has returned before its answer
+        // (the request is seen under way at the proxy after the call).
         proxy.add_fault({{"path", speaker_path}, {"method", "DELETE"}, {"delay_ms", 3000}, {"count", 1}});
         show_anna();
+        const auto delete_under_way = [&] {
+            return proxy.stats()["in_flight"].value(std::string("/prod/stage/") + STAGE_ID, 0) == 1;
+        };
+        QVERIFY(!delete_under_way());
         w->_clear_speaker();
+        QTRY_VERIFY_WITH_TIMEOUT(delete_under_way(), 2000);
         QCOMPARE(cleared_lines(), qsizetype(0));
         QCOMPARE(w->current_speaker_label->text(), QString::fromUtf8(ANNA.name));
         QTRY_COMPARE_WITH_TIMEOUT(cleared_lines(), qsizetype(1), 15000);
