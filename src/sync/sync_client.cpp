@@ -131,6 +131,8 @@ public:
     bool finish() { return flush(); }
     // Bytes in the file so far.
     qint64 written() const { return written_; }
+    // Bytes taken so far: in the file, and gathered for the next write.
+    qint64 taken() const { return written_ + qint64(fill_); }
     // The file holds `bytes` (a kept beginning, or nothing) before the next write;
     // the digest starts afresh.
     void start_at(qint64 bytes) {
@@ -689,7 +691,7 @@ SyncClient::Fetch SyncClient::fetch_part(const file_info& f, const QString& part
                     error_body_cut = error_body.size() >= ERROR_BODY_LIMIT;
                     return !error_body_cut;
                 }
-                if (writer.written() + qint64(n) > f.size) {
+                if (writer.taken() + qint64(n) > f.size) {
                     local_error = "more bytes than the listing names";
                     local_kind = DownloadFailure::size_mismatch;
                     return false;

@@ -437,8 +437,10 @@ void TestSyncClient::downloads_are_verified() {
     const QString target = write_file(dir.path(), "Keynote_1/b.bin", "previous version");
     OutputCapture out;
     QString got;
+    qint64 most_written = 0;  // no more goes to disk than the record names
+    const auto progress = [&most_written](qint64 done, qint64) { most_written = std::max(most_written, done); };
     try {
-        const DownloadResult r = c.download_file(f, target, {});
+        const DownloadResult r = c.download_file(f, target, progress);
         got = r.ok() ? QString("done") : download_failure_text(r.failure);
     } catch (const TransportError&) {
         got = "transport";
@@ -446,6 +448,7 @@ void TestSyncClient::downloads_are_verified() {
     out.text();
     proxy_->clear_faults();
     QCOMPARE(got, outcome);
+    QVERIFY2(most_written <= f.size, qPrintable(QString::number(most_written)));
     const QByteArray served = read_all(server_dir_.filePath("files/keynote/b.bin"));
     if (outcome == "done")
         QCOMPARE(read_all(target), change.contains("no size") && fault.contains("short") ? served.left(served.size() - 1000) : served);
