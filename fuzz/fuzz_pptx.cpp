@@ -2,7 +2,7 @@
 // the ZIP package, its relationship parts and slide XML, and the first picture.
 #include "fuzz_support.h"
 
-#include "gui/datasync/thumbnails.h"
+#include "thumbnails/thumbnails.h"
 
 #include <QGuiApplication>
 

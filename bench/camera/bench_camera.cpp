@@ -10,7 +10,7 @@
 //    screen (picture and its painting into the window), milliseconds per frame
 //    (target < 4 ms).
 #include "camera/camera_media.h"
-#include "gui/camera/camera_preview_worker.h"
+#include "camera/camera_preview_worker.h"
 #include "gui/camera/camera_view.h"
 
 #include <QApplication>

@@ -9,8 +9,8 @@
 #include "fixtures.h"
 #include "gui/datasync/gallery_card.h"
 #include "gui/datasync/sync_app.h"
-#include "gui/datasync/thumbnail_pool.h"
-#include "gui/datasync/thumbnails.h"
+#include "thumbnails/thumbnail_pool.h"
+#include "thumbnails/thumbnails.h"
 
 #include <QApplication>
 #include <QDir>

@@ -14,14 +14,14 @@
 // longest gap of the same timer over 2 s of idling (same run) and as a ratio to
 // the target of 100 ms. Runs in a temporary HOME.
 #include "support/temp_home.h"
-#include "dialog_driver.h"
-#include "speaker_fixtures.h"
+#include "gui/speaker/dialog_driver.h"
+#include "support/speaker_fixtures.h"
 
 #include "backend/bubble_client.h"
 #include "backend/token_store.h"
 #include "gui/shell/collapsible_log.h"
 #include "gui/speaker/orvi_speaker_app.h"
-#include "gui/speaker/stage_session.h"
+#include "speaker/stage_session.h"
 #include "support/test_support.h"
 
 #include <QApplication>

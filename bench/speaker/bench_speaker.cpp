@@ -31,7 +31,7 @@
 // Runs in a temporary HOME; prints one line per figure.
 #include "../bench_process.h"
 #include "support/temp_home.h"
-#include "speaker_fixtures.h"
+#include "support/speaker_fixtures.h"
 
 #include "backend/bubble_client.h"
 #include "backend/token_store.h"
@@ -41,15 +41,15 @@
 #include "face/face_engine.h"
 #include "face/face_models.h"
 #include "face/speaker_encodings.h"
-#include "gui/camera/camera_preview_worker.h"
+#include "camera/camera_preview_worker.h"
 #include "gui/shell/collapsible_log.h"
 #include "gui/shell/gradient_button.h"
-#include "gui/speaker/detection_worker.h"
+#include "speaker/detection_worker.h"
 #include "gui/speaker/orvi_speaker_app.h"
-#include "gui/speaker/speaker_loader.h"
+#include "speaker/speaker_loader.h"
 #include "support/test_support.h"
 
-#include "gui/speaker/stage_session.h"
+#include "speaker/stage_session.h"
 
 #include <QApplication>
 #include <QDir>

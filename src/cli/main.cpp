@@ -4,7 +4,7 @@
 #include "cli/engine_lines.h"
 #include "cli/stop_signals.h"
 #include "cli/sync_report.h"
-#include "cli/sync_session.h"
+#include "cli/sync_run.h"
 #include "core/config.h"
 #include "core/heap_retention.h"
 #include "core/version.h"
@@ -57,9 +57,9 @@ int main(int argc, char** argv) {
         return EXIT_CONFIG_FAILED;
     }
 
-    SyncSession session(settings, report, engine);
+    SyncRun run(settings, report, engine);
     try {
-        session.sign_in(key);
+        run.sign_in(key);
     } catch (const CliConfigError& e) {
         report.config_failed(e.problems);
         return EXIT_CONFIG_FAILED;
@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
         return EXIT_INTERRUPTED;
     }
 
-    QObject::connect(&stop_signals, &StopSignals::stop_requested, &session, &SyncSession::request_stop);
-    QObject::connect(&session, &SyncSession::finished, &app, [](int code) { QCoreApplication::exit(code); });
-    session.start();
+    QObject::connect(&stop_signals, &StopSignals::stop_requested, &run, &SyncRun::request_stop);
+    QObject::connect(&run, &SyncRun::finished, &app, [](int code) { QCoreApplication::exit(code); });
+    run.start();
     return app.exec();
 }

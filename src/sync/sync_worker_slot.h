@@ -1,6 +1,6 @@
 #pragma once
-// SyncWorkerSlot: the one running sync worker of a window (or of a command-line
-// run). Replacing it stops the old worker first; the new one starts only once the
+// SyncWorkerSlot: the one running sync worker of a DataSyncSession (the Data Sync
+// window's, or orvi-sync's). Replacing it stops the old worker first; the new one starts only once the
 // old one has let go of its thread, so two workers of one owner never write at
 // the same time. Workers that are replaced or stopped delete themselves when
 // their thread has ended.

@@ -82,38 +82,41 @@ inline QStringList part_files_below(const QString& dir) {
 
 
 // The worker's signals as they arrive on the GUI thread, in order.
+// The signals of a SyncWorker, or of anything that reports under the same names
+// (DataSyncSession), as lines.
 class SignalLog : public QObject {
 public:
-    explicit SignalLog(SyncWorker* w) {
+    template <class Source>
+    explicit SignalLog(Source* w) {
         auto add = [this](const QString& s) { events << s; };
-        connect(w, &SyncWorker::sync_started, this, [add] { add("started"); });
-        connect(w, &SyncWorker::sync_file_started, this,
+        connect(w, &Source::sync_started, this, [add] { add("started"); });
+        connect(w, &Source::sync_file_started, this,
                 [add](int i, int n, const QString& name, const QString& rel) {
                     add(QString("file_started %1/%2 %3 %4").arg(i).arg(n).arg(name, rel));
                 });
-        connect(w, &SyncWorker::file_progress, this, [this](qint64 done, qint64 total, const QString& rel) {
+        connect(w, &Source::file_progress, this, [this](qint64 done, qint64 total, const QString& rel) {
             progress << qMakePair(done, total);
             progress_paths << rel;
             if (events.isEmpty() || !events.last().startsWith("progress")) events << "progress";
         });
-        connect(w, &SyncWorker::sync_finished, this,
+        connect(w, &Source::sync_finished, this,
                 [add](int d, int n) { add(QString("finished %1 %2").arg(d).arg(n)); });
-        connect(w, &SyncWorker::sync_error, this, [add](const QString& m) { add("error " + m); });
-        connect(w, &SyncWorker::status_changed, this, [add](const QString& s) { add("status " + s); });
-        connect(w, &SyncWorker::file_list_ready, this,
+        connect(w, &Source::sync_error, this, [add](const QString& m) { add("error " + m); });
+        connect(w, &Source::status_changed, this, [add](const QString& s) { add("status " + s); });
+        connect(w, &Source::file_list_ready, this,
                 [this, add](const QList<file_info>& down, const QList<file_info>& cur) {
                     lists << qMakePair(down, cur);
                     add(QString("list %1 %2").arg(down.size()).arg(cur.size()));
                 });
-        connect(w, &SyncWorker::log_msg, this,
+        connect(w, &Source::log_msg, this,
                 [add](const QString& m, const QString& level) { add("log " + level + " " + m); });
-        connect(w, &SyncWorker::sync_file_finished, this,
+        connect(w, &Source::sync_file_finished, this,
                 [add](const QString& rel, const QString& name) { add("file_finished " + rel); });
-        connect(w, &SyncWorker::sync_file_failed, this,
+        connect(w, &Source::sync_file_failed, this,
                 [add](const QString& rel, const QString&, const QString& reason) {
                     add("file_failed " + rel + " " + reason);
                 });
-        connect(w, &SyncWorker::sync_file_skipped, this,
+        connect(w, &Source::sync_file_skipped, this,
                 [add](const QString& rel, const QString&) { add("file_skipped " + rel); });
     }
     int count(const QString& prefix) const {

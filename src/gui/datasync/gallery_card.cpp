@@ -3,7 +3,7 @@
 #include "core/print.h"
 #include "gui/datasync/file_reveal.h"
 #include "gui/datasync/file_types.h"
-#include "gui/datasync/thumbnail_pool.h"
+#include "thumbnails/thumbnail_pool.h"
 #include "gui/shell/plain_text.h"
 #include "gui/shell/theme.h"
 #include "sync/format_size.h"

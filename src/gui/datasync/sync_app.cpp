@@ -7,7 +7,7 @@
 #include "core/paths.h"
 #include "core/print.h"
 #include "gui/datasync/gallery_card.h"
-#include "gui/datasync/vip_marks.h"
+#include "datasync/vip_marks.h"
 #include "gui/shell/backgrounds.h"
 #include "gui/shell/gradient_button.h"
 #include "gui/shell/plain_text.h"
@@ -41,7 +41,17 @@ QLabel* styled_label(const QString& text, const QString& style, QWidget* parent 
 
 SyncApp::SyncApp(bool isolated, const QStringList& excluded_event_ids, QWidget* parent)
     : FramelessWindow(parent), _isolated(isolated), _excluded_ids_list(excluded_event_ids) {
-    connect(&_workers, &SyncWorkerSlot::worker_started, this, &SyncApp::sync_worker_started);
+    connect(&_sync, &DataSyncSession::worker_started, this, &SyncApp::sync_worker_started);
+    connect(&_sync, &DataSyncSession::status_changed, this, &SyncApp::_on_status);
+    connect(&_sync, &DataSyncSession::sync_file_started, this, &SyncApp::_on_file_started);
+    connect(&_sync, &DataSyncSession::file_progress, this, &SyncApp::_on_file_progress);
+    connect(&_sync, &DataSyncSession::sync_file_finished, this, &SyncApp::_on_file_finished);
+    connect(&_sync, &DataSyncSession::sync_file_failed, this, &SyncApp::_on_file_failed);
+    connect(&_sync, &DataSyncSession::sync_file_skipped, this, &SyncApp::_on_file_skipped);
+    connect(&_sync, &DataSyncSession::sync_finished, this, &SyncApp::_on_finished);
+    connect(&_sync, &DataSyncSession::file_list_ready, this, &SyncApp::_on_file_list);
+    connect(&_sync, &DataSyncSession::log_msg, this, &SyncApp::_append_log);
+    connect(&_sync, &DataSyncSession::sync_error, this, &SyncApp::_on_sync_error);
     try {
         _config = load_config();
     } catch (const std::exception& e) {

@@ -15,7 +15,7 @@
 #include "core/json_io.h"
 #include "gui/shell/frameless_window.h"
 #include "sync/file_info.h"
-#include "sync/sync_worker_slot.h"
+#include "datasync/data_sync_session.h"
 
 #include <QHash>
 #include <QList>
@@ -42,8 +42,6 @@ class QScrollArea;
 class QVBoxLayout;
 class GradientButton;
 class StatusDot;
-class BubbleClient;
-class SyncClient;
 class SyncWorker;
 
 // Columns and sizes of the gallery grid for one rebuild.
@@ -112,10 +110,11 @@ public:
     QStringList _log_lines;
 
     // --- sync engine and its displays ---
-    std::shared_ptr<BubbleClient> _bubble;     // made once, kept for the window's life
-    std::shared_ptr<SyncClient> sync_client;   // replaced by each (re)start
-    SyncWorker* sync_worker = nullptr;         // the slot's current worker (running or about to)
-    SyncWorkerSlot _workers;                   // owns the workers; one writes at a time
+    // Sign-in, the renewing sync client and the workers; the backend client is made
+    // once and kept for the window's life.
+    DataSyncSession _sync;
+    // The session's current worker (running, or about to after a restart), or nullptr.
+    SyncWorker* sync_worker() const { return _sync.worker(); }
     int _current_file_idx = 0;
     int _current_file_total = 0;
     QString _current_file_name;
@@ -203,8 +202,9 @@ public slots:
     bool _pick_isolated_event();
     // Runs the sync settings dialog on the window's configuration; saving restarts the sync.
     void _open_settings();
-    // The window's backend client, signing in when there is none yet; none on failure.
-    std::shared_ptr<BubbleClient> _ensure_bubble();
+    // Signs the session in with the stored key when it has no backend client yet
+    // (a failure is printed; the start that follows then says so).
+    void _ensure_signed_in();
     // (Re)starts the sync engine with the current configuration.
     void _start_sync();
     // Sync button: wakes the running worker, or starts one.

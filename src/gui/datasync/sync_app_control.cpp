@@ -101,7 +101,7 @@ void SyncApp::_auto_start() {
 
     _show_local_files_immediately();
     // Settings saved just now have started the worker already.
-    if (!(sync_worker && (sync_worker->isRunning() || _workers.waiting()))) _start_sync();
+    if (!(_sync.running() || _sync.waiting())) _start_sync();
 }
 
 bool SyncApp::_pick_isolated_event() {
@@ -169,16 +169,13 @@ void SyncApp::_open_settings() {
 
 // --- sync engine -----------------------------------------------------------------
 
-std::shared_ptr<BubbleClient> SyncApp::_ensure_bubble() {
-    if (_bubble) return _bubble;
-    if (!token_exists()) return nullptr;
+void SyncApp::_ensure_signed_in() {
+    if (_sync.backend() || !token_exists()) return;
     try {
-        _bubble = std::make_shared<BubbleClient>(json_str(_config, "proxy_url"), get_token());
+        _sync.sign_in(json_str(_config, "proxy_url"), get_token());
     } catch (const std::exception& e) {
         print_line(QStringLiteral("  Sync: Anmeldung fehlgeschlagen: %1").arg(QString::fromUtf8(e.what())));
-        _bubble.reset();
     }
-    return _bubble;
 }
 
 void SyncApp::_start_sync() {
@@ -188,9 +185,10 @@ void SyncApp::_start_sync() {
     if (event_id.isEmpty() || folder.isEmpty()) return;
     _stop_worker();
 
-    const std::shared_ptr<BubbleClient> bubble = _ensure_bubble();
-    const std::string token = bubble ? bubble->jwt() : std::string();
-    if (token.empty()) {
+    _ensure_signed_in();
+    // 0 (on demand only) up to a week; anything else counts as absent.
+    const int interval = int(json_whole_member(_config, "sync_interval_seconds", 0, 7 * 24 * 3600).value_or(60));
+    if (!_sync.start({json_str(_config, "proxy_url"), event_id, folder, interval})) {
         _append_log(QStringLiteral("Anmeldung fehlgeschlagen — keine Sync-Verbindung. Bitte prüfe den Account-Key."),
                     QStringLiteral("error"));
         _overall_label->setText(QStringLiteral("Nicht angemeldet — Sync übersprungen"));
@@ -200,50 +198,18 @@ void SyncApp::_start_sync() {
                                 QStringLiteral("Bitte prüfe den Account-Key und versuche es mit ↻ Sync erneut."));
         return;
     }
-
-    // Runs on the worker's thread when the proxy has refused the token: a fresh key
-    // exchange, unless another request already replaced the refused token.
-    auto client_slot = std::make_shared<const SyncClient*>(nullptr);
-    auto renew = [bubble, client_slot]() -> std::string {
-        if (!bubble) return {};
-        const std::string refused = *client_slot ? (*client_slot)->current_token() : std::string();
-        return bubble->refresh_token(true, refused);
-    };
-    sync_client = std::make_shared<SyncClient>(json_str(_config, "proxy_url"), token, renew);
-    *client_slot = sync_client.get();
-
     _append_log(QStringLiteral("Event: %1, Ordner: %2").arg(event_id, folder), QStringLiteral("info"));
     _append_log(QStringLiteral("Modus: LIVE (S3), JWT: ✓"), QStringLiteral("info"));
-
-    // 0 (on demand only) up to a week; anything else counts as absent.
-    const int interval = int(json_whole_member(_config, "sync_interval_seconds", 0, 7 * 24 * 3600).value_or(60));
-    sync_worker = new SyncWorker(sync_client, event_id, folder, interval);
-    connect(sync_worker, &SyncWorker::status_changed, this, &SyncApp::_on_status);
-    connect(sync_worker, &SyncWorker::sync_file_started, this, &SyncApp::_on_file_started);
-    connect(sync_worker, &SyncWorker::file_progress, this, &SyncApp::_on_file_progress);
-    connect(sync_worker, &SyncWorker::sync_file_finished, this, &SyncApp::_on_file_finished);
-    connect(sync_worker, &SyncWorker::sync_file_failed, this, &SyncApp::_on_file_failed);
-    connect(sync_worker, &SyncWorker::sync_file_skipped, this, &SyncApp::_on_file_skipped);
-    connect(sync_worker, &SyncWorker::sync_finished, this, &SyncApp::_on_finished);
-    connect(sync_worker, &SyncWorker::file_list_ready, this, &SyncApp::_on_file_list);
-    connect(sync_worker, &SyncWorker::log_msg, this, &SyncApp::_append_log);
-    connect(sync_worker, &SyncWorker::sync_error, this, &SyncApp::_on_sync_error);
-    // Starts at once, or as soon as the worker stopped above has let go of its files.
-    _workers.replace(sync_worker);
 }
 
 void SyncApp::_stop_worker() {
-    SyncWorker* worker = sync_worker;
-    if (!worker) return;
-    sync_worker = nullptr;
     // Whatever the stopped worker still does reports nothing to this window.
-    disconnect(worker, nullptr, this, nullptr);
-    _workers.stop();
+    _sync.stop();
 }
 
 void SyncApp::_trigger_sync() {
-    if (sync_worker && sync_worker->isRunning()) sync_worker->trigger_now();
-    else if (!(sync_worker && _workers.waiting())) _start_sync();
+    if (_sync.running()) _sync.trigger_now();
+    else if (!_sync.waiting()) _start_sync();
 }
 
 // --- worker signals ----------------------------------------------------------------

@@ -4,7 +4,7 @@
 #include "gui/shell/gradient_button.h"
 #include "gui/shell/plain_text.h"
 #include "gui/shell/theme.h"
-#include "gui/speaker/detection_worker.h"
+#include "speaker/detection_worker.h"
 #include "gui/speaker/speaker_avatar_row.h"
 
 #include <QGridLayout>

@@ -9,7 +9,7 @@
 // the running face engine (nothing goes to disk or to the backend).
 #include "camera/face_box.h"
 #include "face/face_types.h"
-#include "gui/speaker/speaker_types.h"
+#include "speaker/speaker_types.h"
 
 #include <QDialog>
 #include <QFrame>

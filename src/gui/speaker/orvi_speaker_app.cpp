@@ -16,16 +16,16 @@
 #include "gui/shell/resources.h"
 #include "gui/shell/status_dot.h"
 #include "gui/shell/theme.h"
-#include "gui/speaker/detection_worker.h"
-#include "gui/speaker/program_poller.h"
+#include "speaker/detection_worker.h"
+#include "speaker/program_poller.h"
 #include "gui/speaker/speaker_avatar_row.h"
-#include "gui/speaker/speaker_loader.h"
-#include "gui/speaker/stage_session.h"
-#include "gui/camera/camera_detect_worker.h"
-#include "gui/camera/camera_preview_worker.h"
+#include "speaker/speaker_loader.h"
+#include "speaker/stage_session.h"
+#include "camera/camera_detect_worker.h"
+#include "camera/camera_preview_worker.h"
 #include "gui/update/update_banner.h"
 #include "gui/update/update_dialog.h"
-#include "gui/update/update_scheduler.h"
+#include "updater/update_scheduler.h"
 
 #include <QComboBox>
 #include <QDateTime>
@@ -57,11 +57,6 @@ QString label_style(int px, int weight, const QString& colour) {
 }
 
 }  // namespace
-
-void register_speaker_meta_types() {
-    register_camera_meta_types();
-    qRegisterMetaType<SpeakerRecords>("SpeakerRecords");
-}
 
 double OrviSpeakerApp::_now_s() {
     static QElapsedTimer clock = [] {

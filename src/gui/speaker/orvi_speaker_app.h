@@ -14,8 +14,8 @@
 #include "camera/frame.h"
 #include "core/json_io.h"
 #include "gui/shell/frameless_window.h"
-#include "gui/speaker/speaker_types.h"
-#include "gui/speaker/stage_session.h"
+#include "speaker/speaker_types.h"
+#include "speaker/stage_session.h"
 #include "updater/update_check.h"
 
 #include <QElapsedTimer>

@@ -8,11 +8,11 @@
 #include "gui/shell/plain_text.h"
 #include "gui/shell/status_dot.h"
 #include "gui/shell/theme.h"
-#include "gui/speaker/detection_worker.h"
+#include "speaker/detection_worker.h"
 #include "gui/speaker/manual_assign_dialog.h"
 #include "gui/speaker/orvi_speaker_app.h"
 #include "gui/speaker/speaker_avatar_row.h"
-#include "gui/speaker/stage_session.h"
+#include "speaker/stage_session.h"
 #include "core/config.h"
 
 #include <QFutureWatcher>

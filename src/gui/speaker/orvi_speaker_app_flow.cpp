@@ -5,17 +5,17 @@
 #include "core/config.h"
 #include "core/print.h"
 #include "core/version.h"
-#include "gui/camera/camera_preview_worker.h"
+#include "camera/camera_preview_worker.h"
 #include "gui/camera/camera_view.h"
 #include "gui/shell/orvi_application.h"
 #include "gui/shell/status_dot.h"
-#include "gui/speaker/detection_worker.h"
+#include "speaker/detection_worker.h"
 #include "gui/speaker/orvi_speaker_app.h"
-#include "gui/speaker/program_poller.h"
+#include "speaker/program_poller.h"
 #include "gui/speaker/settings_dialog.h"
-#include "gui/speaker/stage_session.h"
+#include "speaker/stage_session.h"
 #include "gui/speaker/speaker_dialogs.h"
-#include "gui/update/update_scheduler.h"
+#include "updater/update_scheduler.h"
 
 #include <QCloseEvent>
 #include <QLabel>

@@ -10,7 +10,7 @@
 #include "gui/shell/theme.h"
 #include "gui/speaker/orvi_speaker_app.h"
 #include "gui/speaker/speaker_avatar_row.h"
-#include "gui/speaker/stage_session.h"
+#include "speaker/stage_session.h"
 
 #include <QLabel>
 #include <QLayoutItem>

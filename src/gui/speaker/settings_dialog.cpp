@@ -9,7 +9,7 @@
 #include "gui/shell/theme.h"
 #include "gui/speaker/orvi_speaker_app.h"
 #include "gui/speaker/speaker_dialogs.h"
-#include "gui/speaker/speaker_types.h"
+#include "speaker/speaker_types.h"
 
 #include <QCheckBox>
 #include <QFrame>

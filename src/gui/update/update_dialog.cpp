@@ -4,7 +4,7 @@
 #include "gui/shell/plain_text.h"
 #include "gui/shell/theme.h"
 #include "core/retired_threads.h"
-#include "gui/update/update_threads.h"
+#include "updater/update_threads.h"
 #include "updater/update_install.h"
 #include "updater/update_linux.h"
 

@@ -3,8 +3,8 @@
 // file, the context menu, VIP toggle.
 #include "fixtures.h"
 #include "gui/datasync/gallery_card.h"
-#include "gui/datasync/thumbnail_pool.h"
-#include "gui/datasync/thumbnails.h"
+#include "thumbnails/thumbnail_pool.h"
+#include "thumbnails/thumbnails.h"
 #include "gui/shell/plain_text.h"
 #include "gui/shell/theme.h"
 #include "support/test_support.h"

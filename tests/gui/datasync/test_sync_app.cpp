@@ -5,7 +5,7 @@
 #include "fixtures.h"
 #include "gui/datasync/gallery_card.h"
 #include "gui/datasync/sync_app.h"
-#include "gui/datasync/thumbnail_pool.h"
+#include "thumbnails/thumbnail_pool.h"
 #include "support/test_support.h"
 
 #include <QFrame>

@@ -9,7 +9,7 @@
 #include "gui/datasync/gallery_card.h"
 #include "gui/datasync/sync_app.h"
 #include "gui/datasync/sync_dialogs.h"
-#include "gui/datasync/thumbnails.h"
+#include "thumbnails/thumbnails.h"
 #include "gui/shell/gradient_button.h"
 #include "gui/shell/level_selector.h"
 #include "gui/shell/plain_text.h"
@@ -216,14 +216,14 @@ private slots:
                            {"sync_interval_seconds", 0}});
         ModalDriver driver;
         QPointer<SyncApp> app = open_window();
-        QTRY_VERIFY_WITH_TIMEOUT(app->sync_worker, 10000);
-        QCOMPARE(app->sync_worker->interval, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(app->sync_worker(), 10000);
+        QCOMPARE(app->sync_worker()->interval, 0);
         check_synced(*app, folder, EVENT_A);
         QTRY_COMPARE(app->_status_label->text(), QString("Aktuell"));
 
         // The Sync button is disabled exactly while a cycle runs.
         QList<QPair<QString, bool>> seen;
-        connect(app->sync_worker, &SyncWorker::status_changed, this,
+        connect(app->sync_worker(), &SyncWorker::status_changed, this,
                 [&seen, app](const QString& s) { seen.append({s, app->_sync_btn->isEnabled()}); });
 
         // A file added on the server is not fetched until the button is pressed.
@@ -384,7 +384,7 @@ private slots:
         ModalDriver driver;
         QPointer<SyncApp> app = open_window();
         QTRY_VERIFY_WITH_TIMEOUT(download_under_way(*app, big), 30000);
-        QPointer<SyncWorker> old = app->sync_worker;
+        QPointer<SyncWorker> old = app->sync_worker();
         QVERIFY(old);
         // The new worker must not start before the old one has let go of the file.
         bool old_gone_at_start = false;
@@ -398,7 +398,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(driver.all_done(), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(starts, 1, 20000);
         QVERIFY(old_gone_at_start);
-        QVERIFY(app->sync_worker && app->sync_worker != old.data());
+        QVERIFY(app->sync_worker() && app->sync_worker() != old.data());
 
         // One whole file from one writer; the restart is no failure.
         check_synced(*app, folder, EVENT_A);
@@ -418,7 +418,7 @@ private slots:
         ModalDriver driver;
         QPointer<SyncApp> app = open_window();
         check_synced(*app, folder, EVENT_A);
-        QPointer<SyncWorker> old = app->sync_worker;
+        QPointer<SyncWorker> old = app->sync_worker();
         QVERIFY(old);
 
         driver.on<SyncSettingsDialog>([](SyncSettingsDialog* d) {
@@ -432,8 +432,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(driver.all_done(), 20000);
         QVERIFY(driver.unanswered().isEmpty());
 
-        QVERIFY(app->sync_worker && app->sync_worker != old.data());
-        QCOMPARE(app->sync_worker->event_id, QString(EVENT_B));
+        QVERIFY(app->sync_worker() && app->sync_worker() != old.data());
+        QCOMPARE(app->sync_worker()->event_id, QString(EVENT_B));
         QCOMPARE(app->_event_label->text(), QString(EVENT_B_NAME));
         QCOMPARE(json_str(env->saved_config(), "event_id"), std::string(EVENT_B));
         // The old worker is gone once its thread has ended.
@@ -453,7 +453,7 @@ private slots:
         ModalDriver driver;
         QPointer<SyncApp> app = open_window();
         check_synced(*app, folder, EVENT_A);
-        QPointer<SyncWorker> old = app->sync_worker;
+        QPointer<SyncWorker> old = app->sync_worker();
 
         driver.on<SyncSettingsDialog>([](SyncSettingsDialog* d) { QTest::mouseClick(d->change_event_btn, Qt::LeftButton); })
             .on<EventSelectionDialog>([](EventSelectionDialog* d) { choose_event(d, EVENT_B); })
@@ -475,7 +475,7 @@ private slots:
         QCOMPARE(json_str(app->config(), "event_id"), std::string(EVENT_A));
         QCOMPARE(json_str(app->config(), "event_name"), std::string(EVENT_A_NAME));
         QCOMPARE(json_str(app->config(), "sync_folder"), folder.toStdString());
-        QCOMPARE(app->sync_worker, old.data());
+        QCOMPARE(app->sync_worker(), old.data());
         QCOMPARE(app->_event_label->text(), QString(EVENT_A_NAME));
         QCOMPARE(json_str(env->saved_config(), "event_id"), std::string(EVENT_A));
 
@@ -488,9 +488,9 @@ private slots:
         });
         QTest::mouseClick(app->_settings_btn, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(save.all_done(), 20000);
-        QVERIFY(app->sync_worker && app->sync_worker != old.data());
-        QCOMPARE(app->sync_worker->event_id, QString(EVENT_A));
-        QCOMPARE(QDir(app->sync_worker->sync_folder).absolutePath(), QDir(folder).absolutePath());
+        QVERIFY(app->sync_worker() && app->sync_worker() != old.data());
+        QCOMPARE(app->sync_worker()->event_id, QString(EVENT_A));
+        QCOMPARE(QDir(app->sync_worker()->sync_folder).absolutePath(), QDir(folder).absolutePath());
         const ordered_json saved = env->saved_config();
         QCOMPARE(json_str(saved, "event_id"), std::string(EVENT_A));
         QCOMPARE(json_str(saved, "sync_folder"), folder.toStdString());

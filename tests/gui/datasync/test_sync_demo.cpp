@@ -147,8 +147,8 @@ private slots:
         QCOMPARE(other->windowTitle(), QString("orvi · Dateisynchronisierung (2. Instanz)"));
         QTRY_VERIFY_WITH_TIMEOUT(second.all_done(), 60000);
         QVERIFY2(second.unanswered().isEmpty(), qPrintable(second.unanswered().join(", ")));
-        QTRY_VERIFY_WITH_TIMEOUT(other->sync_worker, 20000);
-        QCOMPARE(other->sync_worker->event_id, QString(SECOND_EVENT));
+        QTRY_VERIFY_WITH_TIMEOUT(other->sync_worker(), 20000);
+        QCOMPARE(other->sync_worker()->event_id, QString(SECOND_EVENT));
         QCOMPARE(other->_event_label->text(), QString(SECOND_EVENT_NAME));
         int second_files = 0;
         for (const char* dir : {"Panel_2", "Workshop_3"})

@@ -97,8 +97,8 @@ private slots:
         QCOMPARE(json_str(app->config(), "event_id"), std::string(EVENT_B));
         QCOMPARE(json_str(app->config(), "stage_name"), std::string("Saal 2"));
         QCOMPARE(app->_event_label->text(), QString(EVENT_B_NAME));
-        QTRY_VERIFY_WITH_TIMEOUT(app->sync_worker, 10000);
-        QCOMPARE(app->sync_worker->event_id, QString(EVENT_B));
+        QTRY_VERIFY_WITH_TIMEOUT(app->sync_worker(), 10000);
+        QCOMPARE(app->sync_worker()->event_id, QString(EVENT_B));
         const QStringList files = env->files_of(EVENT_B);
         QTRY_VERIFY_WITH_TIMEOUT(all_cards_done(*app, int(files.size())), 30000);
         for (const QString& rel : files) QVERIFY(QFile::exists(folder + "/" + rel));
@@ -151,8 +151,8 @@ private slots:
         QPointer<SyncApp> app = open_window();
         QTRY_VERIFY_WITH_TIMEOUT(log_has(*app, "Anmeldung fehlgeschlagen"), 20000);
         QCOMPARE(app->_overall_label->text(), QString("Nicht angemeldet — Sync übersprungen"));
-        QVERIFY(!app->sync_worker);
-        QVERIFY(!app->_bubble);
+        QVERIFY(!app->sync_worker());
+        QVERIFY(!app->_sync.backend());
         // An empty folder and no list coming: the loading panel says why.
         QCOMPARE(app->_loading_title->text(), QString("Anmeldung fehlgeschlagen"));
         app->_toggle_log();
@@ -160,7 +160,7 @@ private slots:
 
         store_key();
         QTest::mouseClick(app->_sync_btn, Qt::LeftButton);
-        QVERIFY(app->sync_worker);
+        QVERIFY(app->sync_worker());
         QTRY_VERIFY_WITH_TIMEOUT(all_cards_done(*app, int(env->files_of(EVENT_A).size())), 30000);
         QTRY_COMPARE(app->_status_label->text(), QString("Aktuell"));
         QVERIFY(driver.unanswered().isEmpty());
@@ -177,7 +177,7 @@ private slots:
         QTest::mouseClick(app->_sync_btn, Qt::LeftButton);
         QTest::qWait(1500);
         QVERIFY(driver.unanswered().isEmpty());
-        QVERIFY(!app->sync_worker);
+        QVERIFY(!app->sync_worker());
         QCOMPARE(app->_overall_label->text(), QString("Warte auf Sync..."));
         close_window(app);
     }
@@ -229,7 +229,7 @@ private slots:
         ModalDriver driver;
         QPointer<SyncApp> app = open_window();
         QTRY_VERIFY_WITH_TIMEOUT(download_under_way(*app, big), 30000);
-        QPointer<SyncWorker> worker = app->sync_worker;
+        QPointer<SyncWorker> worker = app->sync_worker();
         QVERIFY(worker);
 
         app->close();

@@ -1,7 +1,7 @@
 // Thumbnails made from real files of every type, the 16:9 fit and the cache.
 #include "fixtures.h"
 #include "gui/datasync/file_types.h"
-#include "gui/datasync/thumbnails.h"
+#include "thumbnails/thumbnails.h"
 #include "support/test_support.h"
 
 #include <QCryptographicHash>

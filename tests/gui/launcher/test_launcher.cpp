@@ -156,7 +156,7 @@ ModalDriver& pick_event(ModalDriver& driver, const QString& event_id) {
 
 // A window has settled once its start-up is over: it has its event and its worker.
 bool settled(SyncApp* s, const QString& event_id) {
-    return s && s->sync_worker && json_str(s->config(), "event_id") == event_id.toStdString();
+    return s && s->sync_worker() && json_str(s->config(), "event_id") == event_id.toStdString();
 }
 }  // namespace
 

@@ -2,7 +2,7 @@
 // Driving modal dialogs from a test: the window runs them with exec(), so the
 // test's steps for a dialog run from the event loop once the dialog is up. Also
 // the window's log as the tests read it.
-#include "speaker_fixtures.h"
+#include "support/speaker_fixtures.h"
 
 #include "gui/account/event_selection_dialog.h"
 #include "gui/shell/collapsible_log.h"

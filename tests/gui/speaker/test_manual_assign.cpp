@@ -3,16 +3,16 @@
 // button's enabled state, unidentified faces taught to a speaker, a clicked face
 // remapped, the switching rule after an assignment, and "↺ Reset".
 #include "dialog_driver.h"
-#include "speaker_fixtures.h"
+#include "support/speaker_fixtures.h"
 
 #include "face/face_engine.h"
 #include "gui/camera/camera_view.h"
 #include "gui/shell/gradient_button.h"
-#include "gui/speaker/detection_worker.h"
+#include "speaker/detection_worker.h"
 #include "gui/speaker/manual_assign_dialog.h"
 #include "gui/speaker/orvi_speaker_app.h"
 #include "gui/speaker/speaker_avatar_row.h"
-#include "gui/speaker/speaker_loader.h"
+#include "speaker/speaker_loader.h"
 #include "gui/account/event_selection_dialog.h"
 #include "support/test_support.h"
 

@@ -2,7 +2,7 @@
 // cancel) and in the Speaker Detection window against orvi-devproxy ("Wechseln",
 // "Ändern", and a save while detection runs with real models).
 #include "dialog_driver.h"
-#include "speaker_fixtures.h"
+#include "support/speaker_fixtures.h"
 
 #include "backend/bubble_client.h"
 #include "backend/token_store.h"
@@ -16,10 +16,10 @@
 #include "gui/shell/level_selector.h"
 #include "gui/shell/status_dot.h"
 #include "gui/shell/theme.h"
-#include "gui/speaker/detection_worker.h"
+#include "speaker/detection_worker.h"
 #include "gui/speaker/orvi_speaker_app.h"
 #include "gui/speaker/settings_dialog.h"
-#include "gui/speaker/speaker_loader.h"
+#include "speaker/speaker_loader.h"
 #include "support/event_choice.h"
 #include "support/test_support.h"
 

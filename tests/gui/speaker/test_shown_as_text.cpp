@@ -1,7 +1,7 @@
 // Names from the backend and the file system, and error texts, are shown as the
 // characters they hold in every window: markup in them is never rendered.
 #include "dialog_driver.h"
-#include "speaker_fixtures.h"
+#include "support/speaker_fixtures.h"
 
 #include "backend/token_store.h"
 #include "core/config.h"

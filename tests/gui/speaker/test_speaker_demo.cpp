@@ -2,7 +2,7 @@
 // the demo event's main stage, the demo camera stream from the configuration,
 // the running programme's speakers loaded from their photos, and detection that
 // sets a speaker of that programme as the stage's active speaker at the backend.
-#include "speaker_fixtures.h"
+#include "support/speaker_fixtures.h"
 #include "dialog_driver.h"
 
 #include "backend/token_store.h"
@@ -10,7 +10,7 @@
 #include "core/json_io.h"
 #include "gui/camera/camera_view.h"
 #include "gui/shell/gradient_button.h"
-#include "gui/speaker/detection_worker.h"
+#include "speaker/detection_worker.h"
 #include "support/test_support.h"
 
 #include <QComboBox>

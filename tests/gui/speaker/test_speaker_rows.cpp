@@ -1,6 +1,6 @@
 // Speaker rows: initials, the photo avatar fetched off the GUI thread, badges and
 // the active style.
-#include "speaker_fixtures.h"
+#include "support/speaker_fixtures.h"
 
 #include "gui/speaker/speaker_avatar_row.h"
 #include "support/test_support.h"

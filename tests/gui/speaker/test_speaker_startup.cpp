@@ -1,7 +1,7 @@
 // Start-up of the Speaker Detection window: key check, key dialog, event dialog
 // and what the window does with their results. Dialogs are driven from a timer,
 // as a person would, since each runs its own modal loop.
-#include "speaker_fixtures.h"
+#include "support/speaker_fixtures.h"
 
 #include "core/config.h"
 #include "gui/account/account_key_dialog.h"

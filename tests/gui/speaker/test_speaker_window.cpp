@@ -2,19 +2,19 @@
 // programme poller, detection through the window with the stand-in server's live
 // camera stream, "✕ Clear", stop and start, and the ordered shut-down.
 #include "dialog_driver.h"
-#include "speaker_fixtures.h"
+#include "support/speaker_fixtures.h"
 
 #include "backend/bubble_client.h"
 #include "face/face_engine.h"
-#include "gui/camera/camera_preview_worker.h"
+#include "camera/camera_preview_worker.h"
 #include "gui/camera/camera_view.h"
 #include "gui/shell/collapsible_log.h"
 #include "gui/shell/gradient_button.h"
-#include "gui/speaker/detection_worker.h"
+#include "speaker/detection_worker.h"
 #include "gui/speaker/orvi_speaker_app.h"
-#include "gui/speaker/program_poller.h"
+#include "speaker/program_poller.h"
 #include "gui/speaker/speaker_avatar_row.h"
-#include "gui/speaker/speaker_loader.h"
+#include "speaker/speaker_loader.h"
 #include "support/test_support.h"
 
 #include <QApplication>

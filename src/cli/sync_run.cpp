@@ -1,8 +1,7 @@
-#include "cli/sync_session.h"
+#include "cli/sync_run.h"
 
 #include "backend/bubble_client.h"
 #include "cli/engine_lines.h"
-#include "sync/sync_client.h"
 #include "sync/sync_worker.h"
 
 #include <QDir>
@@ -18,78 +17,60 @@ bool is_final_status(const QString& s) {
 }
 }  // namespace
 
-SyncSession::SyncSession(SyncSettings settings, SyncReport& report, EngineLines& engine, QObject* parent)
+SyncRun::SyncRun(SyncSettings settings, SyncReport& report, EngineLines& engine, QObject* parent)
     : QObject(parent), settings_(std::move(settings)), report_(report), engine_(engine) {}
 
-SyncSession::~SyncSession() {
-    if (worker_) {
-        disconnect(worker_, nullptr, this, nullptr);
-        worker_->stop();
-        worker_->wait();  // the thread must end before its object goes
-        delete worker_;
-    }
-}
-
-void SyncSession::sign_in(const std::string& account_key) {
+void SyncRun::sign_in(const std::string& account_key) {
     try {
-        bubble_ = std::make_shared<BubbleClient>(settings_.proxy_url, account_key);
+        session_.sign_in(settings_.proxy_url, account_key);
     } catch (const InvalidKeyError&) {
         throw CliConfigError({QStringLiteral("sign-in failed: the proxy refused the account key")});
     } catch (const std::exception& e) {
         throw CliConfigError({QStringLiteral("sign-in failed: %1").arg(terminal_safe(QString::fromUtf8(e.what())))});
     }
-    if (bubble_->jwt().empty()) throw CliConfigError({QStringLiteral("sign-in failed: no token received")});
+    if (!session_.signed_in()) throw CliConfigError({QStringLiteral("sign-in failed: no token received")});
 }
 
-void SyncSession::start() {
+void SyncRun::start() {
     if (!QDir().mkpath(settings_.folder)) {
         report_.config_failed({QStringLiteral("cannot create the folder %1").arg(settings_.folder)});
         QTimer::singleShot(0, this, [this] { end(EXIT_CONFIG_FAILED); });
         return;
     }
-    // As the Data Sync window: a refused token is renewed by a fresh key exchange,
-    // unless another request already replaced it.
-    auto bubble = bubble_;
-    auto client_slot = std::make_shared<const SyncClient*>(nullptr);
-    auto renew = [bubble, client_slot]() -> std::string {
-        const std::string refused = *client_slot ? (*client_slot)->current_token() : std::string();
-        return bubble->refresh_token(true, refused);
-    };
-    client_ = std::make_shared<SyncClient>(settings_.proxy_url, bubble_->jwt(), renew);
-    *client_slot = client_.get();
-
-    worker_ = new SyncWorker(client_, settings_.event_id, settings_.folder, settings_.interval);
-    connect(worker_, &SyncWorker::sync_started, this, &SyncSession::on_sync_started);
-    connect(worker_, &SyncWorker::status_changed, this, &SyncSession::on_status);
-    connect(worker_, &SyncWorker::file_list_ready, this, &SyncSession::on_file_list);
-    connect(worker_, &SyncWorker::sync_file_started, this, &SyncSession::on_file_started);
-    connect(worker_, &SyncWorker::file_progress, this,
+    connect(&session_, &DataSyncSession::sync_started, this, &SyncRun::on_sync_started);
+    connect(&session_, &DataSyncSession::status_changed, this, &SyncRun::on_status);
+    connect(&session_, &DataSyncSession::file_list_ready, this, &SyncRun::on_file_list);
+    connect(&session_, &DataSyncSession::sync_file_started, this, &SyncRun::on_file_started);
+    connect(&session_, &DataSyncSession::file_progress, this,
             [this](qint64 done, qint64 total, const QString& rel) { report_.progress(done, total, rel); });
-    connect(worker_, &SyncWorker::sync_file_finished, this, [this](const QString& rel, const QString& name) {
+    connect(&session_, &DataSyncSession::sync_file_finished, this, [this](const QString& rel, const QString& name) {
         ++counts_.downloaded;
         report_.file_finished(rel, name);
     });
-    connect(worker_, &SyncWorker::sync_file_failed, this, &SyncSession::on_file_failed);
-    connect(worker_, &SyncWorker::sync_file_skipped, this, [this](const QString& rel, const QString& name) {
+    connect(&session_, &DataSyncSession::sync_file_failed, this, &SyncRun::on_file_failed);
+    connect(&session_, &DataSyncSession::sync_file_skipped, this, [this](const QString& rel, const QString& name) {
         ++counts_.skipped;
         report_.file_skipped(rel, name);
     });
-    connect(worker_, &SyncWorker::sync_finished, this, [this](int downloaded, int up_to_date) {
+    connect(&session_, &DataSyncSession::sync_finished, this, [this](int downloaded, int up_to_date) {
         counts_.downloaded = downloaded;
         counts_.up_to_date = up_to_date;
     });
-    connect(worker_, &SyncWorker::sync_error, this, [this](const QString& message) {
+    connect(&session_, &DataSyncSession::sync_error, this, [this](const QString& message) {
         if (cycle_open_) counts_.error = message;
         else if (!stopping_) report_.notice(message);
     });
-    connect(worker_, &SyncWorker::log_msg, this, &SyncSession::on_log);
-    connect(worker_, &QThread::finished, this, &SyncSession::on_worker_finished);
+    connect(&session_, &DataSyncSession::log_msg, this, &SyncRun::on_log);
+    connect(&session_, &DataSyncSession::worker_ended, this, &SyncRun::on_worker_finished);
     report_.run_started(settings_);
     for (const QString& n : settings_.notices) report_.notice(n);
-    worker_->start();
+    if (!session_.start({settings_.proxy_url, settings_.event_id, settings_.folder, settings_.interval})) {
+        report_.config_failed({QStringLiteral("sign-in failed: no token received")});
+        QTimer::singleShot(0, this, [this] { end(EXIT_CONFIG_FAILED); });
+    }
 }
 
-void SyncSession::on_sync_started() {
+void SyncRun::on_sync_started() {
     if (cycle_open_) finish_cycle();
     ++cycles_;
     counts_ = CycleCounts{};
@@ -100,7 +81,7 @@ void SyncSession::on_sync_started() {
     report_.cycle_started(cycles_);
 }
 
-void SyncSession::on_status(const QString& status) {
+void SyncRun::on_status(const QString& status) {
     report_.status(status);
     if (!cycle_open_ || !is_final_status(status) || stopping_) return;
     counts_.status = status;
@@ -108,7 +89,7 @@ void SyncSession::on_status(const QString& status) {
     if (settings_.once) {
         // One cycle only: the worker ends now; its remaining signals arrive
         // before its finished(), which closes the run.
-        worker_->stop();
+        session_.wind_down();
         return;
     }
     const int cycle = cycles_;
@@ -117,18 +98,18 @@ void SyncSession::on_status(const QString& status) {
     });
 }
 
-void SyncSession::on_file_list(const QList<file_info>& to_download, const QList<file_info>& up_to_date) {
+void SyncRun::on_file_list(const QList<file_info>& to_download, const QList<file_info>& up_to_date) {
     counts_.to_download = int(to_download.size());
     counts_.up_to_date = int(up_to_date.size());
     for (const file_info& f : to_download) sizes_.insert(f.relative_path, f.size);
     report_.file_list(cycles_, counts_.to_download, counts_.up_to_date);
 }
 
-void SyncSession::on_file_started(int index, int count, const QString& filename, const QString& rel) {
+void SyncRun::on_file_started(int index, int count, const QString& filename, const QString& rel) {
     report_.file_started(index, count, filename, rel, sizes_.value(rel, 0));
 }
 
-void SyncSession::on_file_failed(const QString& rel, const QString& filename, const QString& reason) {
+void SyncRun::on_file_failed(const QString& rel, const QString& filename, const QString& reason) {
     ++counts_.failed;
     // The engine's short reason, with the technical one of its diagnostic line
     // (for example "HTTP 403") where that says more.
@@ -139,7 +120,7 @@ void SyncSession::on_file_failed(const QString& rel, const QString& filename, co
     report_.file_failed(rel, filename, why);
 }
 
-void SyncSession::on_log(const QString& message, const QString& level) {
+void SyncRun::on_log(const QString& message, const QString& level) {
     // A listed path that would leave the folder is refused by the engine without a
     // failure signal of its own; here it counts as a failed file.
     static const QString REFUSED = QStringLiteral("SECURITY: Path traversal blocked: ");
@@ -154,7 +135,7 @@ void SyncSession::on_log(const QString& message, const QString& level) {
     }
 }
 
-void SyncSession::finish_cycle() {
+void SyncRun::finish_cycle() {
     if (!cycle_open_) return;
     cycle_open_ = false;
     if (counts_.status.isEmpty()) counts_.status = QStringLiteral("error");
@@ -168,20 +149,20 @@ void SyncSession::finish_cycle() {
     report_.cycle_finished(counts_, pause);
 }
 
-void SyncSession::request_stop(const QString& signal_name) {
+void SyncRun::request_stop(const QString& signal_name) {
     if (ended_ || stopping_) return;
     stopping_ = true;
     report_.stopping(signal_name);
-    if (!worker_) {
+    if (!session_.worker()) {
         end(EXIT_INTERRUPTED);
         return;
     }
-    worker_->stop();
-    if (worker_->isFinished()) on_worker_finished();
+    session_.wind_down();
+    if (!session_.running()) on_worker_finished();
     // Otherwise the transfer is still ending: finished() follows.
 }
 
-void SyncSession::on_worker_finished() {
+void SyncRun::on_worker_finished() {
     if (ended_) return;
     if (stopping_) {
         end(EXIT_INTERRUPTED);
@@ -191,7 +172,7 @@ void SyncSession::on_worker_finished() {
     end(cycles_ > 0 ? last_exit_ : EXIT_DOWNLOADS_FAILED);
 }
 
-void SyncSession::end(int exit_code) {
+void SyncRun::end(int exit_code) {
     if (ended_) return;
     ended_ = true;
     report_.stopped(exit_code, stopping_ ? QStringLiteral("interrupted") : QString());

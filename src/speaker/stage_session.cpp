@@ -1,12 +1,12 @@
-#include "gui/speaker/stage_session.h"
+#include "speaker/stage_session.h"
 
 #include "backend/bubble_client.h"
 #include "core/config.h"
 #include "core/retired_threads.h"
 #include "face/face_engine.h"
-#include "gui/speaker/detection_worker.h"
-#include "gui/speaker/program_poller.h"
-#include "gui/speaker/speaker_loader.h"
+#include "speaker/detection_worker.h"
+#include "speaker/program_poller.h"
+#include "speaker/speaker_loader.h"
 
 StageSession::StageSession(QObject* parent) : QObject(parent) { register_speaker_meta_types(); }
 

@@ -1,4 +1,4 @@
-#include "gui/datasync/vip_marks.h"
+#include "datasync/vip_marks.h"
 
 #include "core/file_lock.h"
 #include "core/json_io.h"

@@ -1,9 +1,9 @@
 // The discovery and preview threads: signals in completion order, real frames
 // from the stand-in server's stream and from a video file, the failure lines.
-#include "../../camera/camera_fakes.h"
-#include "../../camera/camera_media.h"
-#include "gui/camera/camera_detect_worker.h"
-#include "gui/camera/camera_preview_worker.h"
+#include "camera_fakes.h"
+#include "camera_media.h"
+#include "camera/camera_detect_worker.h"
+#include "camera/camera_preview_worker.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "gui/datasync/thumbnail_pool.h"
+#include "thumbnails/thumbnail_pool.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

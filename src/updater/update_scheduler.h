@@ -1,7 +1,7 @@
 #pragma once
 // When the Speaker Detection window looks for updates: clean-up at once, a check
 // after 3000 ms, then one every hour; nothing at all without the core units.
-#include "gui/update/update_threads.h"
+#include "updater/update_threads.h"
 
 #include <QObject>
 #include <QPointer>

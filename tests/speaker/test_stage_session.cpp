@@ -3,17 +3,17 @@
 // stage chosen now. Real loads (photos, encodings, engines), the real poller and the
 // real detection worker run against orvi-devproxy, with a frame of Anna on stage
 // pushed as the camera would.
-#include "speaker_fixtures.h"
+#include "support/speaker_fixtures.h"
 
 #include "backend/bubble_client.h"
 #include "core/config.h"
 #include "core/retired_threads.h"
 #include "face/speaker_encodings.h"
 #include "face/face_engine.h"
-#include "gui/speaker/detection_worker.h"
-#include "gui/speaker/program_poller.h"
-#include "gui/speaker/speaker_loader.h"
-#include "gui/speaker/stage_session.h"
+#include "speaker/detection_worker.h"
+#include "speaker/program_poller.h"
+#include "speaker/speaker_loader.h"
+#include "speaker/stage_session.h"
 #include "support/test_support.h"
 
 #include <QFileInfo>

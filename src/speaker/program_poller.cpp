@@ -1,4 +1,4 @@
-#include "gui/speaker/program_poller.h"
+#include "speaker/program_poller.h"
 
 #include "backend/bubble_client.h"
 

@@ -1,28 +1,22 @@
 #pragma once
-// One orvi-sync run: signs in with the account key, runs the sync engine's worker
-// for the event and folder, hands what happens to the report and decides the exit
-// code. Owns the worker; stops it when asked (SIGINT/SIGTERM) or, with --once,
-// after the first cycle.
+// One orvi-sync run: signs in with the account key, syncs the event into the folder
+// through a DataSyncSession (the Data Sync window's session), hands what happens to
+// the report and decides the exit code. Winds the session's worker down when asked
+// (SIGINT/SIGTERM) or, with --once, after the first cycle.
 #include "cli/cli_options.h"
 #include "cli/sync_report.h"
+#include "datasync/data_sync_session.h"
 #include "sync/file_info.h"
 
 #include <QHash>
 #include <QObject>
-#include <QPointer>
 
-#include <memory>
-
-class BubbleClient;
 class EngineLines;
-class SyncClient;
-class SyncWorker;
 
-class SyncSession : public QObject {
+class SyncRun : public QObject {
     Q_OBJECT
 public:
-    SyncSession(SyncSettings settings, SyncReport& report, EngineLines& engine, QObject* parent = nullptr);
-    ~SyncSession() override;
+    SyncRun(SyncSettings settings, SyncReport& report, EngineLines& engine, QObject* parent = nullptr);
 
     // The key exchange. Throws CliConfigError naming why it failed.
     void sign_in(const std::string& account_key);
@@ -48,9 +42,7 @@ private:
     SyncSettings settings_;
     SyncReport& report_;
     EngineLines& engine_;
-    std::shared_ptr<BubbleClient> bubble_;
-    std::shared_ptr<SyncClient> client_;
-    SyncWorker* worker_ = nullptr;
+    DataSyncSession session_;
 
     CycleCounts counts_;
     bool cycle_open_ = false;

@@ -1,4 +1,4 @@
-#include "speaker_fixtures.h"
+#include "support/speaker_fixtures.h"
 
 #include "backend/token_store.h"
 #include "core/config.h"

@@ -1,4 +1,4 @@
-#include "gui/datasync/thumbnails.h"
+#include "thumbnails/thumbnails.h"
 
 #include "core/print.h"
 

@@ -1,4 +1,4 @@
-#include "gui/camera/camera_preview_worker.h"
+#include "camera/camera_preview_worker.h"
 
 #include <chrono>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "gui/camera/camera_detect_worker.h"
+#include "camera/camera_detect_worker.h"
 
 #include "camera/frame.h"
 

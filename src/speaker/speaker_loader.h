@@ -2,7 +2,7 @@
 // One speaker load on its own thread: the stage's current programme, its speakers,
 // their face descriptors (with the face cache) and a face engine built from them.
 #include "core/json_io.h"
-#include "gui/speaker/speaker_types.h"
+#include "speaker/speaker_types.h"
 
 #include <QMutex>
 #include <QString>

@@ -1,14 +1,14 @@
 // The detection loop with real models, real frames composed from the sample
 // photos, a real face engine and the real stand-in server for the PATCH requests.
-#include "speaker_fixtures.h"
+#include "support/speaker_fixtures.h"
 
 #include "backend/bubble_client.h"
 #include "backend/token_store.h"
 #include "face/face_analysis.h"
 #include "face/face_engine.h"
 #include "face/speaker_encodings.h"
-#include "gui/speaker/detection_worker.h"
-#include "gui/speaker/speaker_types.h"
+#include "speaker/detection_worker.h"
+#include "speaker/speaker_types.h"
 #include "support/test_support.h"
 
 #include <QElapsedTimer>

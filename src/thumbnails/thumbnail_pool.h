@@ -7,7 +7,7 @@
 // (hold/release) lets the next card for the same file version and size have it at
 // once, so a rebuild of the gallery (made while the old cards still exist) decodes
 // nothing that is already on screen, and costs no memory beyond what the cards hold.
-#include "gui/datasync/thumbnails.h"
+#include "thumbnails/thumbnails.h"
 
 #include <QHash>
 #include <QObject>

@@ -21,7 +21,7 @@
 #include "camera/face_box.h"
 #include "camera/frame.h"
 #include "core/json_io.h"
-#include "gui/speaker/speaker_types.h"
+#include "speaker/speaker_types.h"
 
 #include <QList>
 #include <QObject>

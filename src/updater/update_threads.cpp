@@ -1,4 +1,4 @@
-#include "gui/update/update_threads.h"
+#include "updater/update_threads.h"
 
 #include "core/http.h"
 #include "updater/update_download.h"

@@ -1,4 +1,4 @@
-#include "gui/update/update_scheduler.h"
+#include "updater/update_scheduler.h"
 
 #include "core/retired_threads.h"
 #include "updater/update_install.h"

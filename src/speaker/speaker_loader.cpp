@@ -1,4 +1,4 @@
-#include "gui/speaker/speaker_loader.h"
+#include "speaker/speaker_loader.h"
 
 #include "backend/bubble_client.h"
 #include "core/config.h"

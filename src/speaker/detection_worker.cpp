@@ -1,4 +1,4 @@
-#include "gui/speaker/detection_worker.h"
+#include "speaker/detection_worker.h"
 
 #include "backend/bubble_client.h"
 #include "core/print.h"
