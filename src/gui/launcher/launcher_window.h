@@ -17,6 +17,10 @@ class LauncherWindow : public FramelessWindow {
 public:
     explicit LauncherWindow(QWidget* parent = nullptr);
 
+private:
+    // Tests reach the widgets and the list of tool windows through this class.
+    friend class LauncherWindowTestAccess;
+
     // A tool tile (named "toolTile"): the icon square over the title; a press with
     // any button runs `action` at once. `key` is the title's translation key.
     QWidget* _tool_tile(const QString& key, const QString& icon, std::function<void()> action);
@@ -25,6 +29,7 @@ public:
     QMenu* _build_language_menu();
     void _show_language_popup();
     void _on_lang_changed(const QString& code);
+    void _set_lang_button(const QString& code);
 
     bool _has_account_key() const;
     void _refresh_key_button();
@@ -34,6 +39,7 @@ public:
     void _open_sync();
     // "raise", "new" or "cancel".
     QString _ask_open_mode(const QString& tool_name, int existing_count);
+    void _adopt_child(QWidget* w);
 
     // The tool windows this launcher opened, in opening order, until they are
     // destroyed (a closed window stays listed until its deferred deletion).
@@ -54,8 +60,4 @@ public:
     QLabel* _version_lbl = nullptr;
     QWidget* _tool_speaker_tile = nullptr;
     QWidget* _tool_sync_tile = nullptr;
-
-private:
-    void _adopt_child(QWidget* w);
-    void _set_lang_button(const QString& code);
 };

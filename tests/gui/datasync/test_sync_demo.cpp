@@ -11,6 +11,7 @@
 #include "gui/datasync/sync_dialogs.h"
 #include "gui/shell/gradient_button.h"
 #include "gui/launcher/launcher_window.h"
+#include "gui/launcher/launcher_window_test_access.h"
 #include "support/modal_driver.h"
 #include "sync/sync_worker.h"
 #include "sync_test_env.h"
@@ -27,6 +28,7 @@
 using namespace sync_env;
 
 namespace {
+using Launcher = LauncherWindowTestAccess;
 
 const char* DEMO_EVENT = "1765400000001x100000000000000001";
 const char* DEMO_EVENT_NAME = "orvi Summit 2026";
@@ -35,7 +37,7 @@ const char* SECOND_EVENT_NAME = "Digital Health Forum Berlin";
 
 QList<SyncApp*> sync_windows(const LauncherWindow& l) {
     QList<SyncApp*> out;
-    for (QWidget* w : l._child_windows)
+    for (QWidget* w : Launcher::child_windows(l))
         if (auto* s = qobject_cast<SyncApp*>(w)) out.append(s);
     return out;
 }
@@ -109,7 +111,7 @@ private slots:
         LauncherWindow launcher;
         launcher.show();
         QVERIFY(QTest::qWaitForWindowExposed(&launcher));
-        press_tile(launcher._tool_sync_tile);
+        press_tile(Launcher::sync_tile(launcher));
         QCOMPARE(sync_windows(launcher).size(), 1);
         QPointer<SyncApp> app = sync_windows(launcher).first();
         QVERIFY(!app->isolated());
@@ -139,7 +141,7 @@ private slots:
             .on<QMessageBox>([](QMessageBox* box) { QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton); },
                              [](QMessageBox* box) { return box->windowTitle() == "Event bereits aktiv"; })
             .on<EventSelectionDialog>([](EventSelectionDialog* d) { choose_event(d, SECOND_EVENT); });
-        press_tile(launcher._tool_sync_tile);
+        press_tile(Launcher::sync_tile(launcher));
         QTRY_COMPARE(sync_windows(launcher).size(), 2);
         QPointer<SyncApp> other = sync_windows(launcher).last();
         QVERIFY(other->isolated());
@@ -164,7 +166,7 @@ private slots:
 
         other->close();
         app->close();
-        QTRY_VERIFY_WITH_TIMEOUT(launcher._child_windows.isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(Launcher::child_windows(launcher).isEmpty(), 20000);
     }
 };
 

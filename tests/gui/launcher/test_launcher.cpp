@@ -6,6 +6,7 @@
 #include "core/paths.h"
 #include "gui/datasync/sync_app.h"
 #include "gui/launcher/launcher_window.h"
+#include "gui/launcher/launcher_window_test_access.h"
 #include "gui/shell/gradient_button.h"
 #include "gui/shell/orvi_application.h"
 #include "gui/shell/resources.h"
@@ -38,6 +39,8 @@
 #include "backend/token_store.h"
 
 namespace {
+using In = LauncherWindowTestAccess;
+
 void write_config(const ordered_json& changes) {
     ordered_json config = DEFAULT_CONFIG();
     for (auto it = changes.begin(); it != changes.end(); ++it) config[it.key()] = it.value();
@@ -48,7 +51,7 @@ QString saved_language() { return QString::fromStdString(json_str(load_config(),
 
 QList<SyncApp*> sync_windows(const LauncherWindow& l) {
     QList<SyncApp*> out;
-    for (QWidget* w : l._child_windows)
+    for (QWidget* w : In::child_windows(l))
         if (auto* s = qobject_cast<SyncApp*>(w)) out.append(s);
     return out;
 }
@@ -204,15 +207,15 @@ private slots:
             QCOMPARE(l.size(), QSize(720, 560));
             QCOMPARE(l.windowTitle(), QString("orvi Tools"));
             QVERIFY(l.windowFlags() & Qt::FramelessWindowHint);
-            QCOMPARE(l._title_lbl->text(), translation_in(lang.code, "welcome_to_orvi_tools"));
-            QCOMPARE(l._lang_btn->text(), LANGUAGE_FLAGS(lang.code));
-            QCOMPARE(l._key_btn->text(), translation_in(lang.code, "account_key_missing"));
-            QCOMPARE(l._version_lbl->text(), QString("v1.10.3"));
-            QVERIFY(!l._logo_lbl->pixmap().isNull());
+            QCOMPARE(In::title_label(l)->text(), translation_in(lang.code, "welcome_to_orvi_tools"));
+            QCOMPARE(In::lang_button(l)->text(), LANGUAGE_FLAGS(lang.code));
+            QCOMPARE(In::key_button(l)->text(), translation_in(lang.code, "account_key_missing"));
+            QCOMPARE(In::version_label(l)->text(), QString("v1.10.3"));
+            QVERIFY(!In::logo_label(l)->pixmap().isNull());
             save_screenshot(&l, "launcher_" + lang.code + "_no_key");
             store_token("ak_live_test_key");
-            l._refresh_key_button();
-            QCOMPARE(l._key_btn->text(), translation_in(lang.code, "account_key_present"));
+            In::refresh_key_button(l);
+            QCOMPARE(In::key_button(l)->text(), translation_in(lang.code, "account_key_present"));
             save_screenshot(&l, "launcher_" + lang.code + "_key");
             delete_token();
         }
@@ -220,21 +223,21 @@ private slots:
 
     void key_button_states() {
         LauncherWindow l;
-        QVERIFY(!l._has_account_key());
-        QCOMPARE(l._key_btn->property("has_key").toBool(), false);
-        QCOMPARE(l._key_btn->text(), t("account_key_missing"));
+        QVERIFY(!In::has_account_key(l));
+        QCOMPARE(In::key_button(l)->property("has_key").toBool(), false);
+        QCOMPARE(In::key_button(l)->text(), t("account_key_missing"));
         store_token("ak_live_test_key");
-        QVERIFY(l._has_account_key());
-        l._refresh_key_button();
-        QCOMPARE(l._key_btn->property("has_key").toBool(), true);
+        QVERIFY(In::has_account_key(l));
+        In::refresh_key_button(l);
+        QCOMPARE(In::key_button(l)->property("has_key").toBool(), true);
         delete_token();
         // Without the core units the button always shows "no key".
         store_token("ak_live_test_key");
         MODULES_OK = false;
-        QVERIFY(!l._has_account_key());
+        QVERIFY(!In::has_account_key(l));
         LauncherWindow without_core;
-        QCOMPARE(without_core._version_lbl->text(), QString());
-        QCOMPARE(without_core._key_btn->text(), t("account_key_missing"));
+        QCOMPARE(In::version_label(without_core)->text(), QString());
+        QCOMPARE(In::key_button(without_core)->text(), t("account_key_missing"));
         MODULES_OK = true;
         delete_token();
     }
@@ -259,35 +262,35 @@ private slots:
             dlg->accept();
         });
         poll.start();
-        l._key_btn->click();
+        In::key_button(l)->click();
         QVERIFY(dialog_seen);
-        QCOMPARE(l._key_btn->text(), t("account_key_present"));
+        QCOMPARE(In::key_button(l)->text(), t("account_key_present"));
     }
 
     void second_speaker_click_raises_the_open_window() {
         LauncherWindow l;
         l.show();
         QVERIFY(QTest::qWaitForWindowExposed(&l));
-        press_tile(l._tool_speaker_tile);
-        QCOMPARE(l._child_windows.size(), 1);
-        auto* speaker = qobject_cast<OrviSpeakerApp*>(l._child_windows.first());
+        press_tile(In::speaker_tile(l));
+        QCOMPARE(In::child_windows(l).size(), 1);
+        auto* speaker = qobject_cast<OrviSpeakerApp*>(In::child_windows(l).first());
         QVERIFY(speaker);
         QTRY_VERIFY(speaker->isMaximized());
         QVERIFY(speaker->testAttribute(Qt::WA_DeleteOnClose));
         QVERIFY(!l._drag_pos);  // a tile press starts no drag
 
         QTRY_VERIFY(activated(l));
-        press_tile(l._tool_speaker_tile);
-        QCOMPARE(l._child_windows.size(), 1);
+        press_tile(In::speaker_tile(l));
+        QCOMPARE(In::child_windows(l).size(), 1);
         QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(speaker));
 
         // Once closed, the next click opens a fresh window.
         speaker->close();
-        QTRY_VERIFY(l._child_windows.isEmpty());
-        press_tile(l._tool_speaker_tile);
-        QCOMPARE(l._child_windows.size(), 1);
-        l._child_windows.first()->close();
-        QTRY_VERIFY(l._child_windows.isEmpty());
+        QTRY_VERIFY(In::child_windows(l).isEmpty());
+        press_tile(In::speaker_tile(l));
+        QCOMPARE(In::child_windows(l).size(), 1);
+        In::child_windows(l).first()->close();
+        QTRY_VERIFY(In::child_windows(l).isEmpty());
     }
 
     void data_sync_new_window_excludes_open_events() {
@@ -310,7 +313,7 @@ private slots:
         LauncherWindow l;
         l.show();
         QVERIFY(QTest::qWaitForWindowExposed(&l));
-        press_tile(l._tool_sync_tile);  // none open: no question, a normal window
+        press_tile(In::sync_tile(l));  // none open: no question, a normal window
         QCOMPARE(sync_windows(l).size(), 1);
         QPointer<SyncApp> first = sync_windows(l).first();
         QVERIFY(!first->isolated());
@@ -319,7 +322,7 @@ private slots:
         QuestionAnswer q;
         pick_event(driver, EVENTS[1]);
         answer_question("Neues Fenster", &q, "launcher_open_mode_question");
-        press_tile(l._tool_sync_tile);
+        press_tile(In::sync_tile(l));
         QVERIFY(q.seen);
         QCOMPARE(q.title, QString("Dateisynchronisierung ist bereits geöffnet"));
         QCOMPARE(q.text, QString("Dateisynchronisierung läuft bereits (1 Fenster offen)."));
@@ -337,7 +340,7 @@ private slots:
         QuestionAnswer q3;
         pick_event(driver, EVENTS[2]);
         answer_question("Neues Fenster", &q3);
-        press_tile(l._tool_sync_tile);
+        press_tile(In::sync_tile(l));
         QCOMPARE(q3.text, QString("Dateisynchronisierung läuft bereits (2 Fenster offen)."));
         QCOMPARE(sync_windows(l).size(), 3);
         QPointer<SyncApp> third = sync_windows(l).last();
@@ -350,7 +353,7 @@ private slots:
         QTRY_VERIFY(activated(l));
         QuestionAnswer qr;
         answer_question("Bestehendes öffnen", &qr);
-        press_tile(l._tool_sync_tile);
+        press_tile(In::sync_tile(l));
         QVERIFY(qr.seen);
         QCOMPARE(sync_windows(l).size(), 3);
         QTRY_VERIFY(QApplication::activeWindow() == third);
@@ -360,7 +363,7 @@ private slots:
         QTRY_VERIFY(activated(l));
         QuestionAnswer qx;
         answer_question("Bestehendes öffnen", &qx, {}, [third] { third->close(); });
-        press_tile(l._tool_sync_tile);
+        press_tile(In::sync_tile(l));
         QVERIFY(qx.seen);
         QVERIFY(!third || !third->isVisible());
         QTRY_VERIFY(!third);
@@ -370,10 +373,10 @@ private slots:
         // "Abbrechen" and Escape open nothing.
         QuestionAnswer qc, qe;
         answer_question("Abbrechen", &qc);
-        press_tile(l._tool_sync_tile);
+        press_tile(In::sync_tile(l));
         QVERIFY(qc.seen);
         answer_question({}, &qe);
-        press_tile(l._tool_sync_tile);
+        press_tile(In::sync_tile(l));
         QVERIFY(qe.seen);
         QCOMPARE(sync_windows(l).size(), 2);
 
@@ -383,16 +386,16 @@ private slots:
 
         // After all are closed, the next click opens a normal window without asking.
         for (SyncApp* s : sync_windows(l)) s->close();
-        QTRY_VERIFY(l._child_windows.isEmpty());
+        QTRY_VERIFY(In::child_windows(l).isEmpty());
         QuestionAnswer none;
         answer_question("Neues Fenster", &none);
-        press_tile(l._tool_sync_tile);
+        press_tile(In::sync_tile(l));
         // The question would have been asked inside the press; the window it opened shows it was not.
         QCOMPARE(sync_windows(l).size(), 1);
         QVERIFY(!none.seen);
         QVERIFY(!sync_windows(l).first()->isolated());
         sync_windows(l).first()->close();
-        QTRY_VERIFY(l._child_windows.isEmpty());
+        QTRY_VERIFY(In::child_windows(l).isEmpty());
     }
 
     void the_only_window_closed_while_the_question_is_up_data() {
@@ -411,14 +414,14 @@ private slots:
         QFETCH(bool, deleted);
         write_config({{"event_id", "evt_A"}, {"event_name", "Messe A"}});
         LauncherWindow l;
-        press_tile(l._tool_sync_tile);
+        press_tile(In::sync_tile(l));
         QPointer<SyncApp> first = sync_windows(l).first();
         QuestionAnswer q;
         answer_question(answer, &q, {}, [first, deleted] {
             if (deleted) delete first.data();
             else first->close();
         });
-        press_tile(l._tool_sync_tile);
+        press_tile(In::sync_tile(l));
         QVERIFY(q.seen);
         QVERIFY(!first || !first->isVisible());
         QTRY_VERIFY(!first);
@@ -428,20 +431,20 @@ private slots:
         QVERIFY(!opened->isolated());
         QCOMPARE(opened->excluded_event_ids(), QStringList{});
         opened->close();
-        QTRY_VERIFY(l._child_windows.isEmpty());
+        QTRY_VERIFY(In::child_windows(l).isEmpty());
     }
 
     void new_window_next_to_one_without_event_excludes_nothing() {
         LauncherWindow l;
-        press_tile(l._tool_sync_tile);
+        press_tile(In::sync_tile(l));
         QuestionAnswer q;
         answer_question("Neues Fenster", &q);
-        press_tile(l._tool_sync_tile);
+        press_tile(In::sync_tile(l));
         QCOMPARE(sync_windows(l).size(), 2);
         QVERIFY(sync_windows(l).last()->isolated());
         QCOMPARE(sync_windows(l).last()->excluded_event_ids(), QStringList{});
         for (SyncApp* s : sync_windows(l)) s->close();
-        QTRY_VERIFY(l._child_windows.isEmpty());
+        QTRY_VERIFY(In::child_windows(l).isEmpty());
     }
 
     void language_menu_switches_saves_and_relabels() {
@@ -457,27 +460,27 @@ private slots:
                 if (a->data().toString() == "en")
                     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
         });
-        QTest::mouseClick(l._lang_btn, Qt::LeftButton);
+        QTest::mouseClick(In::lang_button(l), Qt::LeftButton);
         QCOMPARE(items, QStringList({LANGUAGE_FLAGS("de") + "   ✓  Deutsch", LANGUAGE_FLAGS("en") + "       English",
                                      LANGUAGE_FLAGS("es") + "       Español", LANGUAGE_FLAGS("tr") + "       Türkçe"}));
         QCOMPARE(current_language(), QString("en"));
         QCOMPARE(saved_language(), QString("en"));
-        QCOMPARE(l._lang_btn->text(), LANGUAGE_FLAGS("en"));
-        QCOMPARE(l._title_lbl->text(), QString("Welcome to orvi Tools"));
-        QCOMPARE(l._key_btn->text(), translation_in("en", "account_key_missing"));
+        QCOMPARE(In::lang_button(l)->text(), LANGUAGE_FLAGS("en"));
+        QCOMPARE(In::title_label(l)->text(), QString("Welcome to orvi Tools"));
+        QCOMPARE(In::key_button(l)->text(), translation_in("en", "account_key_missing"));
 
         // A dismissed menu changes nothing.
         when_up([] { return QApplication::activePopupWidget(); },
                 [](QWidget* menu) { QTest::keyClick(menu, Qt::Key_Escape); });
-        QTest::mouseClick(l._lang_btn, Qt::LeftButton);
+        QTest::mouseClick(In::lang_button(l), Qt::LeftButton);
         QCOMPARE(saved_language(), QString("en"));
 
         // Unknown codes are ignored; Turkish relabels again.
-        l._on_lang_changed("xx");
-        l._on_lang_changed("");
+        In::change_language(l, "xx");
+        In::change_language(l, "");
         QCOMPARE(saved_language(), QString("en"));
-        l._on_lang_changed("tr");
-        QCOMPARE(l._title_lbl->text(), translation_in("tr", "welcome_to_orvi_tools"));
+        In::change_language(l, "tr");
+        QCOMPARE(In::title_label(l)->text(), translation_in("tr", "welcome_to_orvi_tools"));
         QCOMPARE(saved_language(), QString("tr"));
 
         // The next start comes up in the saved language.
@@ -504,7 +507,7 @@ private slots:
             save_config(config);
         });
         while (!locked) std::this_thread::yield();
-        l._on_lang_changed("en");
+        In::change_language(l, "en");
         other.join();
         QCOMPARE(saved_language(), QString("en"));
         QCOMPARE(json_str(load_config(), "sync_folder"), std::string("/data/orvi-sync"));
@@ -517,8 +520,8 @@ private slots:
         prepare_application(*qApp);
         QCOMPARE(current_language(), QString("de"));
         LauncherWindow l;
-        QCOMPARE(l._lang_btn->text(), QString("🌐"));
-        QCOMPARE(l._title_lbl->text(), translation_in("de", "welcome_to_orvi_tools"));
+        QCOMPARE(In::lang_button(l)->text(), QString("🌐"));
+        QCOMPARE(In::title_label(l)->text(), translation_in("de", "welcome_to_orvi_tools"));
     }
 
     void unreadable_configuration_starts_with_defaults() {
@@ -530,7 +533,7 @@ private slots:
         prepare_application(*qApp);
         QCOMPARE(current_language(), QString("de"));
         LauncherWindow l;
-        QCOMPARE(l._lang_btn->text(), LANGUAGE_FLAGS("de"));
+        QCOMPARE(In::lang_button(l)->text(), LANGUAGE_FLAGS("de"));
     }
 
     void missing_logo_and_icon_fall_back() {
@@ -542,8 +545,8 @@ private slots:
         set_resource_folder(empty.path());
         QCOMPARE(window_icon_path(), QString());
         LauncherWindow l;
-        QVERIFY(l._logo_lbl->pixmap().isNull());
-        QCOMPARE(l._logo_lbl->text(), QString("orvi"));
+        QVERIFY(In::logo_label(l)->pixmap().isNull());
+        QCOMPARE(In::logo_label(l)->text(), QString("orvi"));
         l.show();
         QVERIFY(QTest::qWaitForWindowExposed(&l));
         save_screenshot(&l, "launcher_text_logo");
@@ -583,10 +586,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&l));
         QTest::mouseClick(failing, Qt::LeftButton);
         // The window goes on: the sync tile still opens a window.
-        press_tile(l._tool_sync_tile);
+        press_tile(In::sync_tile(l));
         QCOMPARE(sync_windows(l).size(), 1);
         sync_windows(l).first()->close();
-        QTRY_VERIFY(l._child_windows.isEmpty());
+        QTRY_VERIFY(In::child_windows(l).isEmpty());
         QVERIFY(l.isVisible());
     }
 };
