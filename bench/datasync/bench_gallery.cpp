@@ -9,6 +9,7 @@
 #include "fixtures.h"
 #include "gui/datasync/gallery_card.h"
 #include "gui/datasync/sync_app.h"
+#include "gui/datasync/sync_app_test_access.h"
 #include "thumbnails/thumbnail_pool.h"
 #include "thumbnails/thumbnails.h"
 
@@ -23,6 +24,7 @@
 #include <cstdio>
 
 namespace {
+using In = SyncAppTestAccess;
 
 struct Probe {
     QTimer timer;
@@ -61,7 +63,7 @@ file_info rec(int i, const QString& ext, bool with_etag = true) {
 
 // The window begins its own start-up (folder, event, sign-in) soon after it is
 // shown; the benchmark feeds the gallery itself.
-void without_auto_start(SyncApp& app) { app._auto_start_on_show = false; }
+void without_auto_start(SyncApp& app) { In::auto_start_on_show(app) = false; }
 
 bool all_done(SyncApp& app, int n) {
     if (app.gallery_building() || app.cards().size() != n) return false;
@@ -75,7 +77,7 @@ double rebuild(SyncApp& app, const QList<file_info>& files, Probe& probe, double
     QElapsedTimer t;
     probe.start();
     t.start();
-    app._on_file_list({}, files);
+    In::on_file_list(app, {}, files);
     while (!all_done(app, int(files.size()))) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     const double ms = t.nsecsElapsed() / 1e6;
     probe.timer.stop();
@@ -116,7 +118,7 @@ int main(int argc, char** argv) {
     // of a restored window re-renders the whole window on every repaint).
     app.setWindowState(Qt::WindowMaximized);
     std::printf("window %dx%d, maximised %d, gallery viewport %d px wide\n", app.width(), app.height(),
-                int(app.isMaximized()), app._gallery_scroll->viewport()->width());
+                int(app.isMaximized()), In::gallery_scroll(app)->viewport()->width());
     QCoreApplication::processEvents();
     const GridMetrics grid = gallery_grid_metrics(1400 - 40 - 220 - 52, 1400);
 
@@ -162,13 +164,13 @@ int main(int argc, char** argv) {
 
     // The same list again: no widget work at all.
     const int cards_before = GalleryCard::created_count();
-    const int objects_before = int(app.gallery_container->findChildren<QObject*>().size());
+    const int objects_before = int(In::gallery_container(app)->findChildren<QObject*>().size());
     QElapsedTimer st;
     st.start();
-    app._on_file_list({}, mixed);
+    In::on_file_list(app, {}, mixed);
     QCoreApplication::processEvents();
     const double same_ms = st.nsecsElapsed() / 1e6;
-    const int objects_after = int(app.gallery_container->findChildren<QObject*>().size());
+    const int objects_after = int(In::gallery_container(app)->findChildren<QObject*>().size());
     std::printf("identical list: %d cards created, %d objects added, %.2f ms; ratio to a cached rebuild: %.4f\n",
                 GalleryCard::created_count() - cards_before, objects_after - objects_before, same_ms, same_ms / cached_ms);
     return 0;

@@ -72,11 +72,6 @@ public:
     bool isolated() const { return _isolated; }
     const QStringList& excluded_event_ids() const { return _excluded_ids_list; }
 
-    // One gallery entry: the record and its status, "synced", "pending" or "failed"
-    // (the last attempt failed; the reason is in _failed_reasons).
-    using Entry = QPair<file_info, QString>;
-    using ListSig = QList<std::tuple<QString, QString, qint64, QString>>;
-
     // The card of a file, or nullptr (cards are keyed by relative_path, so two files
     // with the same name in different programmes each have their own card).
     GalleryCard* card_for(const QString& relative_path) const { return _card_map.value(relative_path, nullptr); }
@@ -87,6 +82,17 @@ public:
     // Gallery rebuilds done since the window was made.
     int gallery_rebuilds() const { return _rebuilds; }
     const GridMetrics& grid() const { return _grid; }
+    // The session's current worker (running, or about to after a restart), or nullptr.
+    SyncWorker* sync_worker() const { return _sync.worker(); }
+
+private:
+    // Tests and benchmarks reach widgets, state and handlers through this class.
+    friend class SyncAppTestAccess;
+
+    // One gallery entry: the record and its status, "synced", "pending" or "failed"
+    // (the last attempt failed; the reason is in _failed_reasons).
+    using Entry = QPair<file_info, QString>;
+    using ListSig = QList<std::tuple<QString, QString, qint64, QString>>;
 
     // --- window state (names as the system calls them) ---
     ordered_json _config;
@@ -113,8 +119,6 @@ public:
     // Sign-in, the renewing sync client and the workers; the backend client is made
     // once and kept for the window's life.
     DataSyncSession _sync;
-    // The session's current worker (running, or about to after a restart), or nullptr.
-    SyncWorker* sync_worker() const { return _sync.worker(); }
     int _current_file_idx = 0;
     int _current_file_total = 0;
     QString _current_file_name;
@@ -167,7 +171,7 @@ public:
 
     static QString _abbrev(const QString& name);
 
-public slots:
+private slots:
     // Rebuilds the gallery from a file list when it differs from the last one.
     void _on_file_list(const QList<file_info>& to_download, const QList<file_info>& up_to_date);
     // Shows the folder's local inventory before the first listing.

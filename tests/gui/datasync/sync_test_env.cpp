@@ -6,6 +6,7 @@
 #include "fixtures.h"
 #include "gui/datasync/gallery_card.h"
 #include "gui/datasync/sync_app.h"
+#include "gui/datasync/sync_app_test_access.h"
 #include "gui/shell/gradient_button.h"
 #include "sync/sync_meta.h"
 
@@ -21,6 +22,8 @@
 namespace sync_env {
 
 namespace {
+
+using In = SyncAppTestAccess;
 
 struct Programme {
     const char* event;
@@ -146,7 +149,7 @@ bool all_cards_done(const SyncApp& app, int n) {
 
 bool download_under_way(const SyncApp& app, const QString& relative_path) {
     GalleryCard* card = app.card_for(relative_path);
-    return app._current_download_file == relative_path && card && card->progress() > 0;
+    return In::current_download_file(app) == relative_path && card && card->progress() > 0;
 }
 
 ordered_json read_meta(const QString& sync_folder) {
@@ -181,7 +184,7 @@ void close_window(QPointer<SyncApp>& app) {
 }
 
 bool log_has(const SyncApp& app, const QString& text) {
-    for (const QString& line : app._log_lines)
+    for (const QString& line : In::log_lines(app))
         if (line.contains(text.toHtmlEscaped())) return true;
     return false;
 }

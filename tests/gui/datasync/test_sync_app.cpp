@@ -5,6 +5,7 @@
 #include "fixtures.h"
 #include "gui/datasync/gallery_card.h"
 #include "gui/datasync/sync_app.h"
+#include "gui/datasync/sync_app_test_access.h"
 #include "thumbnails/thumbnail_pool.h"
 #include "support/test_support.h"
 
@@ -20,6 +21,7 @@
 #include <QtTest>
 
 namespace {
+using In = SyncAppTestAccess;
 
 QTemporaryDir* g_sync = nullptr;
 
@@ -58,8 +60,8 @@ void write_file(const QString& rel) {
 QStringList group_titles(SyncApp& app) {
     // The layout order is what the user sees.
     QStringList ordered;
-    for (int i = 0; i < app.gallery_layout->count(); ++i) {
-        auto* g = qobject_cast<QFrame*>(app.gallery_layout->itemAt(i)->widget());
+    for (int i = 0; i < In::gallery_layout(app)->count(); ++i) {
+        auto* g = qobject_cast<QFrame*>(In::gallery_layout(app)->itemAt(i)->widget());
         if (g && g->objectName() == "progGroup" && !g->isHidden()) ordered << g->findChild<QLabel*>("groupTitle")->text();
     }
     return ordered;
@@ -68,12 +70,12 @@ QStringList group_titles(SyncApp& app) {
 QStringList visible_names(SyncApp& app) {
     QStringList out;
     for (GalleryCard* c : app.cards())
-        if (c->isVisibleTo(app.gallery_container)) out << c->info().relative_path;
+        if (c->isVisibleTo(In::gallery_container(app))) out << c->info().relative_path;
     return out;
 }
 
 void feed(SyncApp& app, const QList<file_info>& pending, const QList<file_info>& synced) {
-    app._on_file_list(pending, synced);
+    In::on_file_list(app, pending, synced);
     QTRY_VERIFY_WITH_TIMEOUT(!app.gallery_building(), 20000);
     QTest::qWait(30);  // the filters' second pass and the scroll restore
 }
@@ -86,7 +88,7 @@ private:
     QTemporaryDir sync;
     std::unique_ptr<SyncApp> make_app(bool isolated = false) {
         auto app = std::make_unique<SyncApp>(isolated, QStringList{});
-        app->_auto_start_on_show = false;  // these tests feed the gallery themselves
+        In::auto_start_on_show(*app) = false;  // these tests feed the gallery themselves
         app->resize(1280, 900);
         app->show();
         return app;
@@ -106,26 +108,26 @@ private slots:
     void construction() {
         auto app = make_app();
         QCOMPARE(app->windowTitle(), QString("orvi · Dateisynchronisierung"));
-        QCOMPARE(app->_event_label->text(), QString("Sommerkonferenz 2026"));
-        QVERIFY(app->_loading_panel->isVisible());
-        QCOMPARE(app->_loading_title->text(), QString("Verbindung wird hergestellt..."));
-        QTRY_COMPARE(app->_spinner_label->text(), QString("◓"));
-        QVERIFY(app->_filter_chips["all"]->isChecked());
-        QVERIFY(!app->_prog_type_section->isVisible());
-        QCOMPARE(app->_overall_label->text(), QString("Warte auf Sync..."));
+        QCOMPARE(In::event_label(*app)->text(), QString("Sommerkonferenz 2026"));
+        QVERIFY(In::loading_panel(*app)->isVisible());
+        QCOMPARE(In::loading_title(*app)->text(), QString("Verbindung wird hergestellt..."));
+        QTRY_COMPARE(In::spinner_label(*app)->text(), QString("◓"));
+        QVERIFY(In::filter_chips(*app)["all"]->isChecked());
+        QVERIFY(!In::prog_type_section(*app)->isVisible());
+        QCOMPARE(In::overall_label(*app)->text(), QString("Warte auf Sync..."));
         save_screenshot(app.get(), "datasync_window_loading");
         SyncApp isolated(true, {"ev1"});
         QVERIFY(isolated.windowTitle().endsWith(" (2. Instanz)"));
-        QCOMPARE(isolated._event_label->text(), QString("—"));
+        QCOMPARE(In::event_label(isolated)->text(), QString("—"));
         QCOMPARE(isolated.config()["event_id"].get<std::string>(), std::string());
-        QVERIFY(isolated._excluded_event_ids.contains("ev1"));
+        QVERIFY(In::excluded_event_id_set(isolated).contains("ev1"));
     }
 
     void empty_lists() {
         auto app = make_app();
         feed(*app, {}, {});
-        QVERIFY(!app->_loading_panel->isVisible());
-        QCOMPARE(app->_file_count_label->text(), QString("0 Dateien"));
+        QVERIFY(!In::loading_panel(*app)->isVisible());
+        QCOMPARE(In::file_count_label(*app)->text(), QString("0 Dateien"));
         QVERIFY(app->cards().isEmpty());
         feed(*app, {}, {rec("A_1/a.txt")});
         QCOMPARE(app->cards().size(), 1);
@@ -152,9 +154,9 @@ private slots:
         for (GalleryCard* c : app->cards())
             if (c->info().program_folder == "Talk_9") nine << c->info().filename;
         QCOMPARE(nine, (QStringList{"new.txt", "mid.txt", "old.txt", "undated.txt"}));
-        auto* info = app->gallery_container->findChildren<QLabel*>("groupInfo").first();
+        auto* info = In::gallery_container(*app)->findChildren<QLabel*>("groupInfo").first();
         QCOMPARE(info->text(), QString("4 Dateien · 8.0 KB"));
-        QCOMPARE(app->_file_count_label->text(), QString("7 Dateien"));
+        QCOMPARE(In::file_count_label(*app)->text(), QString("7 Dateien"));
     }
 
     void grid_metrics() {
@@ -179,9 +181,9 @@ private slots:
         // the right-hand card of a full row ends inside the group frame.
         auto app = make_app();
         QTest::qWait(20);
-        const int delta = 800 - app->_gallery_scroll->viewport()->width();
+        const int delta = 800 - In::gallery_scroll(*app)->viewport()->width();
         app->resize(app->width() + delta, app->height());
-        QTRY_COMPARE(app->_gallery_scroll->viewport()->width(), 800);
+        QTRY_COMPARE(In::gallery_scroll(*app)->viewport()->width(), 800);
         QList<file_info> files;
         for (int i = 0; i < 7; ++i) files << rec(QString("G_1/f%1.txt").arg(i));
         feed(*app, {}, files);
@@ -189,10 +191,10 @@ private slots:
         QCOMPARE(app->cards()[0]->parentWidget(), app->cards()[2]->parentWidget());
         QVERIFY(app->cards()[3]->parentWidget() != app->cards()[2]->parentWidget());
         QCOMPARE(app->cards()[0]->parentWidget()->height(), 230);
-        auto* group = app->gallery_container->findChildren<QFrame*>("progGroup").first();
+        auto* group = In::gallery_container(*app)->findChildren<QFrame*>("progGroup").first();
         const QRect last = app->cards()[2]->geometry().translated(app->cards()[2]->parentWidget()->mapTo(group, QPoint(0, 0)));
         QVERIFY2(last.right() < group->width() - 1, "the third card reaches past its group frame");
-        QVERIFY(group->geometry().right() < app->_gallery_scroll->viewport()->width());
+        QVERIFY(group->geometry().right() < In::gallery_scroll(*app)->viewport()->width());
     }
 
     void identical_list_does_not_rebuild_reordered_does() {
@@ -202,19 +204,19 @@ private slots:
         feed(*app, {}, files);
         const int rebuilds = app->gallery_rebuilds();
         const int made = GalleryCard::created_count();
-        app->_gallery_scroll->verticalScrollBar()->setValue(300);
-        QCOMPARE(app->_gallery_scroll->verticalScrollBar()->value(), 300);
+        In::gallery_scroll(*app)->verticalScrollBar()->setValue(300);
+        QCOMPARE(In::gallery_scroll(*app)->verticalScrollBar()->value(), 300);
         feed(*app, {}, files);
         QCOMPARE(app->gallery_rebuilds(), rebuilds);
         QCOMPARE(GalleryCard::created_count(), made);
-        QCOMPARE(app->_gallery_scroll->verticalScrollBar()->value(), 300);
+        QCOMPARE(In::gallery_scroll(*app)->verticalScrollBar()->value(), 300);
         // Same records in another order: a rebuild, scroll position kept.
         QList<file_info> reordered = files;
         std::swap(reordered[0], reordered[1]);
         feed(*app, {}, reordered);
         QCOMPARE(app->gallery_rebuilds(), rebuilds + 1);
         QCOMPARE(GalleryCard::created_count(), made + 40);
-        QCOMPARE(app->_gallery_scroll->verticalScrollBar()->value(), 300);
+        QCOMPARE(In::gallery_scroll(*app)->verticalScrollBar()->value(), 300);
         // A changed etag rebuilds as well.
         reordered[5].etag = "new";
         feed(*app, {}, reordered);
@@ -230,19 +232,19 @@ private slots:
         feed(*app, {late}, files);
         GalleryCard* card = app->card_for("P_9/late.txt");
         QVERIFY(card);
-        QCOMPARE(app->_first_pending_card, card);
-        const int expected = std::max(0, card->mapTo(app->gallery_container, QPoint(0, 0)).y() - 40);
-        QTRY_COMPARE(app->_gallery_scroll->verticalScrollBar()->value(),
-                     std::min(expected, app->_gallery_scroll->verticalScrollBar()->maximum()));
-        QVERIFY(app->_gallery_scroll->verticalScrollBar()->value() > 0);
+        QCOMPARE(In::first_pending_card(*app), card);
+        const int expected = std::max(0, card->mapTo(In::gallery_container(*app), QPoint(0, 0)).y() - 40);
+        QTRY_COMPARE(In::gallery_scroll(*app)->verticalScrollBar()->value(),
+                     std::min(expected, In::gallery_scroll(*app)->verticalScrollBar()->maximum()));
+        QVERIFY(In::gallery_scroll(*app)->verticalScrollBar()->value() > 0);
         // Still pending in the next list (with one more synced file): no jump.
-        app->_gallery_scroll->verticalScrollBar()->setValue(10);
+        In::gallery_scroll(*app)->verticalScrollBar()->setValue(10);
         QList<file_info> more = files;
         more << rec("P_0/extra.txt");
         feed(*app, {late}, more);
         QTest::qWait(80);
-        QCOMPARE(app->_gallery_scroll->verticalScrollBar()->value(), 10);
-        QCOMPARE(app->_file_count_label->text(), QString("42 Dateien · 1 wird geladen"));
+        QCOMPARE(In::gallery_scroll(*app)->verticalScrollBar()->value(), 10);
+        QCOMPARE(In::file_count_label(*app)->text(), QString("42 Dateien · 1 wird geladen"));
     }
 
     void same_name_in_two_programmes() {
@@ -268,33 +270,33 @@ private slots:
             rec("Award_3/winner.JPG", "Preisverleihung", {}),
         };
         feed(*app, {}, files);
-        QTest::mouseClick(app->_filter_chips["image"], Qt::LeftButton);
-        QCOMPARE(app->_active_filter, QString("image"));
-        QVERIFY(app->_filter_chips["image"]->isChecked());
-        QVERIFY(!app->_filter_chips["all"]->isChecked());
+        QTest::mouseClick(In::filter_chips(*app)["image"], Qt::LeftButton);
+        QCOMPARE(In::active_filter(*app), QString("image"));
+        QVERIFY(In::filter_chips(*app)["image"]->isChecked());
+        QVERIFY(!In::filter_chips(*app)["all"]->isChecked());
         QCOMPARE(visible_names(*app), (QStringList{"Keynote_1/speaker.jpg", "Panel_2/group.jpg", "Award_3/winner.JPG"}));
         // Clicking the checked chip keeps it checked.
-        QTest::mouseClick(app->_filter_chips["image"], Qt::LeftButton);
-        QVERIFY(app->_filter_chips["image"]->isChecked());
+        QTest::mouseClick(In::filter_chips(*app)["image"], Qt::LeftButton);
+        QVERIFY(In::filter_chips(*app)["image"]->isChecked());
         // Search over the programme title, ignoring case and surrounding blanks.
-        QTest::keyClicks(app->_search_edit, "  KEYNOTE ");
-        QCOMPARE(app->_search_text, QString("keynote"));
+        QTest::keyClicks(In::search_edit(*app), "  KEYNOTE ");
+        QCOMPARE(In::search_text(*app), QString("keynote"));
         QCOMPARE(visible_names(*app), QStringList{"Keynote_1/speaker.jpg"});
         QCOMPARE(group_titles(*app), QStringList{"1  |  Eröffnungs-Keynote"});
         save_screenshot(app.get(), "datasync_window_filtered");
-        QTest::mouseClick(app->_filter_chips["all"], Qt::LeftButton);
+        QTest::mouseClick(In::filter_chips(*app)["all"], Qt::LeftButton);
         QCOMPARE(visible_names(*app).size(), 3);
         // Hidden cards leave their row in place: the slides card stays in the first row.
         GalleryCard* slides = app->card_for("Keynote_1/slides.pptx");
         QCOMPARE(slides->parentWidget(), app->card_for("Keynote_1/speaker.jpg")->parentWidget());
         // Search over the file name; a new list keeps the search in force.
-        app->_search_edit->setText("group");
+        In::search_edit(*app)->setText("group");
         QCOMPARE(visible_names(*app), QStringList{"Panel_2/group.jpg"});
         QList<file_info> more = files;
         more << rec("Panel_2/group_photo2.png", "Zukunft der Events", {"Panel Discussion"});
         feed(*app, {}, more);
         QCOMPARE(visible_names(*app), (QStringList{"Panel_2/group.jpg", "Panel_2/group_photo2.png"}));
-        app->_search_edit->clear();
+        In::search_edit(*app)->clear();
         QCOMPARE(visible_names(*app).size(), 7);
     }
 
@@ -307,60 +309,60 @@ private slots:
             [] { file_info f = rec("W_4/d.txt", "Workshop"); f.program_type = "workshop"; return f; }(),
         };
         feed(*app, {}, files);
-        QVERIFY(app->_prog_type_section->isVisible());
-        QCOMPARE(app->_prog_type_chips.keys(), (QStringList{"Keynote", "Panel Discussion", "Q-and-A", "all", "workshop"}));
-        QCOMPARE(app->_prog_type_chips["all"]->text(), QString("◎   Alle"));
-        QCOMPARE(app->_prog_type_chips["Keynote"]->text(), QString("●   Keynote"));
-        QCOMPARE(SyncApp::_abbrev("Panel Discussion"), QString("PD"));
-        QCOMPARE(SyncApp::_abbrev("Q-and-A"), QString("QA"));
-        QCOMPARE(SyncApp::_abbrev("workshop"), QString("WO"));
-        QCOMPARE(SyncApp::_abbrev(""), QString("··"));
+        QVERIFY(In::prog_type_section(*app)->isVisible());
+        QCOMPARE(In::prog_type_chips(*app).keys(), (QStringList{"Keynote", "Panel Discussion", "Q-and-A", "all", "workshop"}));
+        QCOMPARE(In::prog_type_chips(*app)["all"]->text(), QString("◎   Alle"));
+        QCOMPARE(In::prog_type_chips(*app)["Keynote"]->text(), QString("●   Keynote"));
+        QCOMPARE(In::abbrev("Panel Discussion"), QString("PD"));
+        QCOMPARE(In::abbrev("Q-and-A"), QString("QA"));
+        QCOMPARE(In::abbrev("workshop"), QString("WO"));
+        QCOMPARE(In::abbrev(""), QString("··"));
         // Type filter: exact, case-sensitive; the single program_type counts.
-        QTest::mouseClick(app->_prog_type_chips["workshop"], Qt::LeftButton);
+        QTest::mouseClick(In::prog_type_chips(*app)["workshop"], Qt::LeftButton);
         QCOMPARE(visible_names(*app), QStringList{"W_4/d.txt"});
-        QTest::mouseClick(app->_prog_type_chips["Q-and-A"], Qt::LeftButton);
+        QTest::mouseClick(In::prog_type_chips(*app)["Q-and-A"], Qt::LeftButton);
         QCOMPARE(visible_names(*app), QStringList{"P_2/b.txt"});
         // A new list that still has the type: the chip stays checked, the filter holds.
         QList<file_info> next = files;
         next << rec("P_2/e.txt", "Panel", {"Q-and-A"});
         feed(*app, {}, next);
-        QCOMPARE(app->_active_prog_type, QString("Q-and-A"));
-        QVERIFY(app->_prog_type_chips["Q-and-A"]->isChecked());
+        QCOMPARE(In::active_prog_type(*app), QString("Q-and-A"));
+        QVERIFY(In::prog_type_chips(*app)["Q-and-A"]->isChecked());
         QCOMPARE(visible_names(*app), (QStringList{"P_2/b.txt", "P_2/e.txt"}));
         // A list without it: back to "all".
         feed(*app, {}, {files[0], files[3]});
-        QCOMPARE(app->_active_prog_type, QString("all"));
-        QVERIFY(app->_prog_type_chips["all"]->isChecked());
+        QCOMPARE(In::active_prog_type(*app), QString("all"));
+        QVERIFY(In::prog_type_chips(*app)["all"]->isChecked());
         QCOMPARE(visible_names(*app).size(), 2);
         // A list without any programme type: the section goes.
-        QTest::mouseClick(app->_prog_type_chips["Keynote"], Qt::LeftButton);
+        QTest::mouseClick(In::prog_type_chips(*app)["Keynote"], Qt::LeftButton);
         feed(*app, {}, {rec("Z_1/z.txt")});
-        QCOMPARE(app->_active_prog_type, QString("all"));
-        QVERIFY(!app->_prog_type_section->isVisible());
+        QCOMPARE(In::active_prog_type(*app), QString("all"));
+        QVERIFY(!In::prog_type_section(*app)->isVisible());
     }
 
     void collapsed_sidebar_gets_short_chips() {
         auto app = make_app();
-        QTest::mouseClick(app->_sidebar_toggle, Qt::LeftButton);
-        QVERIFY(app->_sidebar_collapsed);
-        QCOMPARE(app->_sidebar->width(), 56);
-        QCOMPARE(app->_sidebar_toggle->text(), QString("»"));
-        QVERIFY(!app->_search_edit->isVisible());
-        QVERIFY(app->_search_icon_btn->isVisible());
-        QCOMPARE(app->_filter_chips["video"]->text(), QString("🎬"));
+        QTest::mouseClick(In::sidebar_toggle(*app), Qt::LeftButton);
+        QVERIFY(In::sidebar_collapsed(*app));
+        QCOMPARE(In::sidebar(*app)->width(), 56);
+        QCOMPARE(In::sidebar_toggle(*app)->text(), QString("»"));
+        QVERIFY(!In::search_edit(*app)->isVisible());
+        QVERIFY(In::search_icon_btn(*app)->isVisible());
+        QCOMPARE(In::filter_chips(*app)["video"]->text(), QString("🎬"));
         feed(*app, {}, {rec("K_1/a.jpg", "Keynote", {"Keynote", "Panel Discussion"})});
-        QCOMPARE(app->_prog_type_chips["Panel Discussion"]->text(), QString("PD"));
-        QCOMPARE(app->_prog_type_chips["all"]->text(), QString("◎"));
-        QVERIFY(app->_prog_type_chips["Keynote"]->styleSheet().contains("font-size: 11px"));
-        QVERIFY(app->_prog_type_section->isVisible());
+        QCOMPARE(In::prog_type_chips(*app)["Panel Discussion"]->text(), QString("PD"));
+        QCOMPARE(In::prog_type_chips(*app)["all"]->text(), QString("◎"));
+        QVERIFY(In::prog_type_chips(*app)["Keynote"]->styleSheet().contains("font-size: 11px"));
+        QVERIFY(In::prog_type_section(*app)->isVisible());
         save_screenshot(app.get(), "datasync_window_sidebar_collapsed");
         // The search icon expands the sidebar and puts the focus into the field.
         app->activateWindow();
-        QTest::mouseClick(app->_search_icon_btn, Qt::LeftButton);
-        QVERIFY(!app->_sidebar_collapsed);
-        QCOMPARE(app->_sidebar->width(), 220);
-        QCOMPARE(app->_prog_type_chips["Panel Discussion"]->text(), QString("●   Panel Discussion"));
-        QTRY_VERIFY(app->_search_edit->hasFocus());
+        QTest::mouseClick(In::search_icon_btn(*app), Qt::LeftButton);
+        QVERIFY(!In::sidebar_collapsed(*app));
+        QCOMPARE(In::sidebar(*app)->width(), 220);
+        QCOMPARE(In::prog_type_chips(*app)["Panel Discussion"]->text(), QString("●   Panel Discussion"));
+        QTRY_VERIFY(In::search_edit(*app)->hasFocus());
     }
 
     void jump_to_first_match() {
@@ -369,35 +371,35 @@ private slots:
         for (int i = 0; i < 48; ++i) files << rec(QString("S_%1/file%2.txt").arg(i / 6).arg(i));
         files << rec("S_9/needle.txt");
         feed(*app, {}, files);
-        app->_search_edit->setText("nothing matches this");
-        QTest::keyClick(app->_search_edit, Qt::Key_Return);
-        QCOMPARE(app->_gallery_scroll->verticalScrollBar()->value(), 0);
-        app->_search_edit->setText("needle");
+        In::search_edit(*app)->setText("nothing matches this");
+        QTest::keyClick(In::search_edit(*app), Qt::Key_Return);
+        QCOMPARE(In::gallery_scroll(*app)->verticalScrollBar()->value(), 0);
+        In::search_edit(*app)->setText("needle");
         QTest::qWait(20);
-        QTest::keyClick(app->_search_edit, Qt::Key_Return);
+        QTest::keyClick(In::search_edit(*app), Qt::Key_Return);
         GalleryCard* card = app->card_for("S_9/needle.txt");
-        const int y = card->mapTo(app->gallery_container, QPoint(0, 0)).y();
-        QCOMPARE(app->_gallery_scroll->verticalScrollBar()->value(),
-                 std::min(std::max(0, y - 40), app->_gallery_scroll->verticalScrollBar()->maximum()));
+        const int y = card->mapTo(In::gallery_container(*app), QPoint(0, 0)).y();
+        QCOMPARE(In::gallery_scroll(*app)->verticalScrollBar()->value(),
+                 std::min(std::max(0, y - 40), In::gallery_scroll(*app)->verticalScrollBar()->maximum()));
     }
 
     void log_keeps_fifty_escaped_lines() {
         auto app = make_app();
-        for (int i = 1; i <= 51; ++i) app->_append_log(QString("Zeile %1").arg(i), i == 51 ? "error" : "info");
-        QCOMPARE(app->_log_lines.size(), 50);
-        QVERIFY(app->_log_lines.first().contains("Zeile 2<"));
-        QVERIFY(!app->_log_label->text().contains("Zeile 1<"));
-        QVERIFY(app->_log_lines.last().contains("#EF4444"));
-        app->_append_log("<b>Event</b> & <img src=x>", "success");
-        QVERIFY(app->_log_lines.last().contains("&lt;b&gt;Event&lt;/b&gt; &amp; &lt;img src=x&gt;"));
-        QVERIFY(app->_log_lines.last().contains("#22C55E"));
-        QVERIFY(QRegularExpression("^<span style='color:#8a929a'>\\d\\d:\\d\\d:\\d\\d</span> ").match(app->_log_lines.last()).hasMatch());
-        QCOMPARE(app->_log_btn->text(), QString("▲ Log"));
-        QTest::mouseClick(app->_log_btn, Qt::LeftButton);
-        QVERIFY(app->_log_area->isVisible());
-        QCOMPARE(app->_log_btn->text(), QString("▼ Log"));
-        QTest::mouseClick(app->_log_btn, Qt::LeftButton);
-        QCOMPARE(app->_log_btn->text(), QString("▲ Log"));
+        for (int i = 1; i <= 51; ++i) In::append_log(*app, QString("Zeile %1").arg(i), i == 51 ? "error" : "info");
+        QCOMPARE(In::log_lines(*app).size(), 50);
+        QVERIFY(In::log_lines(*app).first().contains("Zeile 2<"));
+        QVERIFY(!In::log_label(*app)->text().contains("Zeile 1<"));
+        QVERIFY(In::log_lines(*app).last().contains("#EF4444"));
+        In::append_log(*app, "<b>Event</b> & <img src=x>", "success");
+        QVERIFY(In::log_lines(*app).last().contains("&lt;b&gt;Event&lt;/b&gt; &amp; &lt;img src=x&gt;"));
+        QVERIFY(In::log_lines(*app).last().contains("#22C55E"));
+        QVERIFY(QRegularExpression("^<span style='color:#8a929a'>\\d\\d:\\d\\d:\\d\\d</span> ").match(In::log_lines(*app).last()).hasMatch());
+        QCOMPARE(In::log_btn(*app)->text(), QString("▲ Log"));
+        QTest::mouseClick(In::log_btn(*app), Qt::LeftButton);
+        QVERIFY(In::log_area(*app)->isVisible());
+        QCOMPARE(In::log_btn(*app)->text(), QString("▼ Log"));
+        QTest::mouseClick(In::log_btn(*app), Qt::LeftButton);
+        QCOMPARE(In::log_btn(*app)->text(), QString("▲ Log"));
     }
 
     void vip_marks_applied_and_stored() {
@@ -443,14 +445,14 @@ private slots:
             QVERIFY2(app->card_for(rel)->thumb_state() == "placeholder", qPrintable(rel));
         QVERIFY(app->card_for("Keynote_1/keynote_slides.pptx")->is_vip());
         app->card_for("Award_10/winner.jpg")->set_progress(64);
-        app->_append_log("Sync gestartet");
-        app->_append_log("3 Dateien heruntergeladen", "success");
-        app->_append_log("Langsame Verbindung", "warning");
-        app->_gallery_scroll->verticalScrollBar()->setValue(0);
+        In::append_log(*app, "Sync gestartet");
+        In::append_log(*app, "3 Dateien heruntergeladen", "success");
+        In::append_log(*app, "Langsame Verbindung", "warning");
+        In::gallery_scroll(*app)->verticalScrollBar()->setValue(0);
         QTest::qWait(300);
         save_screenshot(app.get(), "datasync_window_gallery");
-        app->_gallery_scroll->verticalScrollBar()->setValue(app->_gallery_scroll->verticalScrollBar()->maximum());
-        QTest::mouseClick(app->_log_btn, Qt::LeftButton);
+        In::gallery_scroll(*app)->verticalScrollBar()->setValue(In::gallery_scroll(*app)->verticalScrollBar()->maximum());
+        QTest::mouseClick(In::log_btn(*app), Qt::LeftButton);
         QTest::qWait(100);
         save_screenshot(app.get(), "datasync_window_pending_and_log");
         // Completing the downloaded file shows its thumbnail.

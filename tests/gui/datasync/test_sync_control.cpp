@@ -8,6 +8,7 @@
 #include "gui/account/event_selection_dialog.h"
 #include "gui/datasync/gallery_card.h"
 #include "gui/datasync/sync_app.h"
+#include "gui/datasync/sync_app_test_access.h"
 #include "gui/datasync/sync_dialogs.h"
 #include "thumbnails/thumbnails.h"
 #include "gui/shell/gradient_button.h"
@@ -33,6 +34,7 @@
 using namespace sync_env;
 
 namespace {
+using In = SyncAppTestAccess;
 
 QByteArray bytes_of(const QString& path) {
     QFile f(path);
@@ -51,7 +53,7 @@ int listings(DevProxy& proxy) { return proxy.stats()["counters"].value("sync_lis
 
 // The status of a file in the window's own record of its gallery.
 QString entry_status(const SyncApp& app, const QString& rel) {
-    for (const SyncApp::Entry& e : app._all_files)
+    for (const auto& e : In::all_files(app))
         if (e.first.relative_path == rel) return e.second;
     return {};
 }
@@ -124,7 +126,7 @@ private slots:
         QPointer<SyncApp> app = open_window();
         QTRY_VERIFY_WITH_TIMEOUT(driver.all_done(), 30000);
         QVERIFY2(driver.unanswered().isEmpty(), qPrintable(driver.unanswered().join(", ")));
-        QCOMPARE(app->_event_label->text(), QString(EVENT_A_NAME));
+        QCOMPARE(In::event_label(*app)->text(), QString(EVENT_A_NAME));
 
         // The folder was saved at once, the event with the settings.
         const ordered_json saved = env->saved_config();
@@ -138,27 +140,27 @@ private slots:
         const QRegularExpression speed("^Datei \\d+/\\d+: material\\.zip · \\d+(\\.\\d)? (B|KB|MB)/s$");
         QTRY_VERIFY_WITH_TIMEOUT(app->card_for(big) && app->card_for(big)->progress() > 0 &&
                                      app->card_for(big)->progress() < 100 &&
-                                     speed.match(app->_overall_label->text()).hasMatch(),
+                                     speed.match(In::overall_label(*app)->text()).hasMatch(),
                                  30000);
-        QCOMPARE(app->_current_download_file, big);
-        QCOMPARE(app->_status_label->text(), QString("Synchronisiere..."));
-        QCOMPARE(app->_status_dot->status(), QString("active"));
-        QVERIFY(!app->_sync_btn->isEnabled());
-        QVERIFY(app->_overall_progress->isVisible());
-        QVERIFY(app->_overall_progress->value() > 0);
-        app->_toggle_log();
+        QCOMPARE(In::current_download_file(*app), big);
+        QCOMPARE(In::status_label(*app)->text(), QString("Synchronisiere..."));
+        QCOMPARE(In::status_dot(*app)->status(), QString("active"));
+        QVERIFY(!In::sync_btn(*app)->isEnabled());
+        QVERIFY(In::overall_progress(*app)->isVisible());
+        QVERIFY(In::overall_progress(*app)->value() > 0);
+        In::toggle_log(*app);
         save_screenshot(app, "datasync_window_syncing");
-        app->_toggle_log();
+        In::toggle_log(*app);
 
         check_synced(*app, folder, EVENT_A);
-        QTRY_COMPARE(app->_status_label->text(), QString("Aktuell"));
+        QTRY_COMPARE(In::status_label(*app)->text(), QString("Aktuell"));
         const int n = int(env->files_of(EVENT_A).size());
-        QCOMPARE(app->_overall_label->text(), QString("%1 neu, 0 aktuell").arg(n));
-        QCOMPARE(app->_file_count_label->text(), QString("%1 Dateien").arg(n));
-        QVERIFY(app->_overall_progress->isVisible());
-        QCOMPARE(app->_overall_progress->value(), 100);
-        QVERIFY(app->_last_sync_label->text().startsWith("Letzter Sync: "));
-        QVERIFY(app->_sync_btn->isEnabled());
+        QCOMPARE(In::overall_label(*app)->text(), QString("%1 neu, 0 aktuell").arg(n));
+        QCOMPARE(In::file_count_label(*app)->text(), QString("%1 Dateien").arg(n));
+        QVERIFY(In::overall_progress(*app)->isVisible());
+        QCOMPARE(In::overall_progress(*app)->value(), 100);
+        QVERIFY(In::last_sync_label(*app)->text().startsWith("Letzter Sync: "));
+        QVERIFY(In::sync_btn(*app)->isEnabled());
         QVERIFY(log_has(*app, QString("Event: %1, Ordner: %2").arg(EVENT_A, QString::fromStdString(json_str(saved, "sync_folder")))));
         QVERIFY(log_has(*app, "Modus: LIVE (S3), JWT: ✓"));
 
@@ -184,26 +186,26 @@ private slots:
         ModalDriver driver;
         QPointer<SyncApp> app = open_window();
 
-        QTRY_COMPARE_WITH_TIMEOUT(app->_status_label->text(), QString("Offline"), 30000);
-        QCOMPARE(app->_status_dot->status(), QString("offline"));
-        QVERIFY(app->_status_label->styleSheet().contains(WARNING));
-        QTRY_COMPARE(app->_overall_label->text(), QString("Fehler: Keine Internetverbindung"));
+        QTRY_COMPARE_WITH_TIMEOUT(In::status_label(*app)->text(), QString("Offline"), 30000);
+        QCOMPARE(In::status_dot(*app)->status(), QString("offline"));
+        QVERIFY(In::status_label(*app)->styleSheet().contains(WARNING));
+        QTRY_COMPARE(In::overall_label(*app)->text(), QString("Fehler: Keine Internetverbindung"));
         QTRY_VERIFY(log_has(*app, "Verbindung verloren — Sync pausiert bei " + first.section('/', -1)));
         QVERIFY(log_has(*app, "Keine Internetverbindung"));
-        QVERIFY(app->_sync_btn->isEnabled());
+        QVERIFY(In::sync_btn(*app)->isEnabled());
         // Nothing of the broken file is left, and it is not on record.
         QVERIFY(!QFile::exists(folder + "/" + first));
         QVERIFY(part_files(folder).isEmpty());
         const ordered_json meta = read_meta(folder);
         QVERIFY(meta.is_null() || !meta.contains(first.toStdString()));
-        app->_toggle_log();
+        In::toggle_log(*app);
         save_screenshot(app, "datasync_window_offline");
 
         // The Sync button starts the next cycle at once; it completes.
-        QTest::mouseClick(app->_sync_btn, Qt::LeftButton);
+        QTest::mouseClick(In::sync_btn(*app), Qt::LeftButton);
         check_synced(*app, folder, EVENT_A);
-        QTRY_COMPARE(app->_status_label->text(), QString("Aktuell"));
-        QCOMPARE(app->_status_dot->status(), QString("active"));
+        QTRY_COMPARE(In::status_label(*app)->text(), QString("Aktuell"));
+        QCOMPARE(In::status_dot(*app)->status(), QString("active"));
         QVERIFY(driver.unanswered().isEmpty());
         close_window(app);
     }
@@ -219,12 +221,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(app->sync_worker(), 10000);
         QCOMPARE(app->sync_worker()->interval, 0);
         check_synced(*app, folder, EVENT_A);
-        QTRY_COMPARE(app->_status_label->text(), QString("Aktuell"));
+        QTRY_COMPARE(In::status_label(*app)->text(), QString("Aktuell"));
 
         // The Sync button is disabled exactly while a cycle runs.
         QList<QPair<QString, bool>> seen;
         connect(app->sync_worker(), &SyncWorker::status_changed, this,
-                [&seen, app](const QString& s) { seen.append({s, app->_sync_btn->isEnabled()}); });
+                [&seen, app](const QString& s) { seen.append({s, In::sync_btn(*app)->isEnabled()}); });
 
         // A file added on the server is not fetched until the button is pressed.
         const QString added_name = "nachtrag.jpg";
@@ -234,38 +236,38 @@ private slots:
         QCOMPARE(listings(*env->proxy), before);
         QVERIFY(!QFile::exists(folder + "/Keynote_1/" + added_name));
 
-        QTest::mouseClick(app->_sync_btn, Qt::LeftButton);
+        QTest::mouseClick(In::sync_btn(*app), Qt::LeftButton);
         check_synced(*app, folder, EVENT_A);
-        QTRY_COMPARE(app->_status_label->text(), QString("Aktuell"));
+        QTRY_COMPARE(In::status_label(*app)->text(), QString("Aktuell"));
         const int n = int(env->files_of(EVENT_A).size());
-        QCOMPARE(app->_overall_label->text(), QString("1 neu, %1 aktuell").arg(n - 1));
+        QCOMPARE(In::overall_label(*app)->text(), QString("1 neu, %1 aktuell").arg(n - 1));
         QCOMPARE(seen.value(0), qMakePair(QString("syncing"), false));
         QCOMPARE(seen.value(1), qMakePair(QString("current"), true));
 
         // Nothing new: all files loaded, no progress bar.
-        QTest::mouseClick(app->_sync_btn, Qt::LeftButton);
-        QTRY_COMPARE(app->_overall_label->text(), QString("Alle %1 Dateien vollständig geladen").arg(n));
-        QVERIFY(!app->_overall_progress->isVisible());
+        QTest::mouseClick(In::sync_btn(*app), Qt::LeftButton);
+        QTRY_COMPARE(In::overall_label(*app)->text(), QString("Alle %1 Dateien vollständig geladen").arg(n));
+        QVERIFY(!In::overall_progress(*app)->isVisible());
 
         // A download the file store refuses: the cycle ends in "error", the file is missing.
         const QString refused = "absage.jpg";
         fixtures::write_test_image(env->server_dir(EVENT_A, "Keynote_1") + "/" + refused);
         env->proxy->add_fault({{"path", std::string("/s3/events/") + EVENT_A + "/Keynote_1/" + refused.toStdString()},
                                {"status", 403}});
-        QTest::mouseClick(app->_sync_btn, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(app->_status_label->text(), QString("Fehler"), 20000);
-        QCOMPARE(app->_status_dot->status(), QString("error"));
-        QVERIFY(app->_status_label->styleSheet().contains(ERROR));
-        QTRY_COMPARE(app->_overall_label->text(), QString("Fehler: 1 Download(s) fehlgeschlagen"));
+        QTest::mouseClick(In::sync_btn(*app), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(In::status_label(*app)->text(), QString("Fehler"), 20000);
+        QCOMPARE(In::status_dot(*app)->status(), QString("error"));
+        QVERIFY(In::status_label(*app)->styleSheet().contains(ERROR));
+        QTRY_COMPARE(In::overall_label(*app)->text(), QString("Fehler: 1 Download(s) fehlgeschlagen"));
         QVERIFY(log_has(*app, "Download fehlgeschlagen: " + refused));
         QVERIFY(!QFile::exists(folder + "/Keynote_1/" + refused));
-        QVERIFY(app->_sync_btn->isEnabled());
+        QVERIFY(In::sync_btn(*app)->isEnabled());
         save_screenshot(app, "datasync_window_download_failed");
 
         env->proxy->clear_faults();
-        QTest::mouseClick(app->_sync_btn, Qt::LeftButton);
+        QTest::mouseClick(In::sync_btn(*app), Qt::LeftButton);
         check_synced(*app, folder, EVENT_A);
-        QTRY_COMPARE(app->_status_label->text(), QString("Aktuell"));
+        QTRY_COMPARE(In::status_label(*app)->text(), QString("Aktuell"));
         QVERIFY(driver.unanswered().isEmpty());
         close_window(app);
         QFile::remove(env->server_dir(EVENT_A, "Keynote_1") + "/" + added_name);
@@ -298,13 +300,13 @@ private slots:
         ModalDriver driver;
         QPointer<SyncApp> app = open_window();
 
-        QTRY_COMPARE_WITH_TIMEOUT(app->_status_label->text(), QString("Fehler"), 30000);
-        QCOMPARE(app->_overall_label->text(), QString("Fehler: 2 Download(s) fehlgeschlagen"));
+        QTRY_COMPARE_WITH_TIMEOUT(In::status_label(*app)->text(), QString("Fehler"), 30000);
+        QCOMPARE(In::overall_label(*app)->text(), QString("Fehler: 2 Download(s) fehlgeschlagen"));
         for (const Failure& f : failures) {
             GalleryCard* card = app->card_for(f.rel);
             QVERIFY2(card, qPrintable(f.rel));
             QCOMPARE(entry_status(*app, f.rel), QString("failed"));
-            QCOMPARE(app->_failed_reasons.value(f.rel), f.reason);
+            QCOMPARE(In::failed_reasons(*app).value(f.rel), f.reason);
             QVERIFY2(card->failed(), qPrintable(f.rel));
             QCOMPARE(card->failed_reason(), f.reason);
             QVERIFY(!card->animating());
@@ -312,7 +314,7 @@ private slots:
             QVERIFY(!QFile::exists(folder + "/" + f.rel));
         }
         for (const QString& rel : files) {
-            if (app->_failed_reasons.contains(rel)) continue;
+            if (In::failed_reasons(*app).contains(rel)) continue;
             QTRY_VERIFY2_WITH_TIMEOUT(app->card_for(rel)->thumb_state() == "thumbnail" ||
                                           app->card_for(rel)->thumb_state() == "placeholder",
                                       qPrintable(rel), 20000);
@@ -320,8 +322,8 @@ private slots:
             QVERIFY(QFile::exists(folder + "/" + rel));
         }
         // Nothing is loading any more; the footer counts the failures.
-        QCOMPARE(app->_file_count_label->text(), QString("%1 Dateien · 2 fehlgeschlagen").arg(n));
-        QVERIFY(app->_file_count_label->styleSheet().contains(ERROR));
+        QCOMPARE(In::file_count_label(*app)->text(), QString("%1 Dateien · 2 fehlgeschlagen").arg(n));
+        QVERIFY(In::file_count_label(*app)->styleSheet().contains(ERROR));
         QVERIFY(part_files(folder).isEmpty());
 
         // The operator points at the failed card: the tool tip names the reason.
@@ -342,10 +344,10 @@ private slots:
         QDir().mkpath(QFileInfo(folder + "/" + held).path());
         auto lock = std::make_unique<QLockFile>(download_lock_path_for(folder + "/" + held));
         QVERIFY(lock->tryLock(0));
-        QTest::mouseClick(app->_sync_btn, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(app->_overall_label->text(),
+        QTest::mouseClick(In::sync_btn(*app), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(In::overall_label(*app)->text(),
                                   QString("Fehler: 1 Datei(en) übersprungen (werden anderswo geladen)"), 30000);
-        QCOMPARE(app->_status_label->text(), QString("Fehler"));
+        QCOMPARE(In::status_label(*app)->text(), QString("Fehler"));
         GalleryCard* done = app->card_for(failures[0].rel);
         QTRY_VERIFY_WITH_TIMEOUT(done->thumb_state() == "thumbnail", 20000);
         QVERIFY(!done->failed());
@@ -356,20 +358,20 @@ private slots:
         QCOMPARE(waiting->progress(), -1);
         QVERIFY(waiting->animating());
         QCOMPARE(entry_status(*app, held), QString("pending"));
-        QVERIFY(!app->_failed_reasons.contains(held));
-        QCOMPARE(app->_file_count_label->text(), QString("%1 Dateien · 1 wird geladen").arg(n));
+        QVERIFY(!In::failed_reasons(*app).contains(held));
+        QCOMPARE(In::file_count_label(*app)->text(), QString("%1 Dateien · 1 wird geladen").arg(n));
         QVERIFY(log_has(*app, "Übersprungen (wird gerade anderswo geladen): notizen.docx"));
         save_screenshot(app, "datasync_window_skipped_card");
 
         // Once the other writer has let go, the next cycle completes everything.
         lock.reset();
-        QTest::mouseClick(app->_sync_btn, Qt::LeftButton);
+        QTest::mouseClick(In::sync_btn(*app), Qt::LeftButton);
         check_synced(*app, folder, EVENT_A);
-        QTRY_COMPARE_WITH_TIMEOUT(app->_status_label->text(), QString("Aktuell"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(In::status_label(*app)->text(), QString("Aktuell"), 30000);
         for (GalleryCard* c : app->cards()) QVERIFY2(!c->failed(), qPrintable(c->info().relative_path));
-        QVERIFY(app->_failed_reasons.isEmpty());
-        QCOMPARE(app->_file_count_label->text(), QString("%1 Dateien").arg(n));
-        QVERIFY(app->_file_count_label->styleSheet().contains(ORVI_MUTED));
+        QVERIFY(In::failed_reasons(*app).isEmpty());
+        QCOMPARE(In::file_count_label(*app)->text(), QString("%1 Dateien").arg(n));
+        QVERIFY(In::file_count_label(*app)->styleSheet().contains(ORVI_MUTED));
         QVERIFY(driver.unanswered().isEmpty());
         close_window(app);
     }
@@ -394,7 +396,7 @@ private slots:
             old_gone_at_start = !old || old->isFinished();
         });
         driver.on<SyncSettingsDialog>([](SyncSettingsDialog* d) { QTest::mouseClick(d->save_btn, Qt::LeftButton); });
-        QTest::mouseClick(app->_settings_btn, Qt::LeftButton);
+        QTest::mouseClick(In::settings_btn(*app), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(driver.all_done(), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(starts, 1, 20000);
         QVERIFY(old_gone_at_start);
@@ -402,9 +404,9 @@ private slots:
 
         // One whole file from one writer; the restart is no failure.
         check_synced(*app, folder, EVENT_A);
-        QTRY_COMPARE_WITH_TIMEOUT(app->_status_label->text(), QString("Aktuell"), 30000);
-        for (const QString& line : app->_log_lines) QVERIFY2(!line.contains("Fehler"), qPrintable(line));
-        QVERIFY(!app->_overall_label->text().startsWith("Fehler"));
+        QTRY_COMPARE_WITH_TIMEOUT(In::status_label(*app)->text(), QString("Aktuell"), 30000);
+        for (const QString& line : In::log_lines(*app)) QVERIFY2(!line.contains("Fehler"), qPrintable(line));
+        QVERIFY(!In::overall_label(*app)->text().startsWith("Fehler"));
         QCOMPARE(read_meta(folder)[big.toStdString()]["size"].get<qint64>(), 640 * 1024);
         QVERIFY(!QFileInfo::exists(folder + "/Panel_2/.material.zip.orvi-part.lock"));
         QVERIFY(driver.unanswered().isEmpty());
@@ -428,13 +430,13 @@ private slots:
             .on<EventSelectionDialog>([](EventSelectionDialog* d) { choose_event(d, EVENT_B); })
             .on<SyncSettingsDialog>([](SyncSettingsDialog* d) { QTest::mouseClick(d->save_btn, Qt::LeftButton); },
                                     [](SyncSettingsDialog* d) { return d->event_label->text() == EVENT_B_NAME; });
-        QTest::mouseClick(app->_settings_btn, Qt::LeftButton);
+        QTest::mouseClick(In::settings_btn(*app), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(driver.all_done(), 20000);
         QVERIFY(driver.unanswered().isEmpty());
 
         QVERIFY(app->sync_worker() && app->sync_worker() != old.data());
         QCOMPARE(app->sync_worker()->event_id, QString(EVENT_B));
-        QCOMPARE(app->_event_label->text(), QString(EVENT_B_NAME));
+        QCOMPARE(In::event_label(*app)->text(), QString(EVENT_B_NAME));
         QCOMPARE(json_str(env->saved_config(), "event_id"), std::string(EVENT_B));
         // The old worker is gone once its thread has ended.
         QTRY_VERIFY_WITH_TIMEOUT(!old, 10000);
@@ -468,7 +470,7 @@ private slots:
                 [other_folder](SyncSettingsDialog* d) {
                     return QDir(d->folder_label->text()).absolutePath() == QDir(other_folder).absolutePath();
                 });
-        QTest::mouseClick(app->_settings_btn, Qt::LeftButton);
+        QTest::mouseClick(In::settings_btn(*app), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(driver.all_done(), 20000);
         QVERIFY(driver.unanswered().isEmpty());
 
@@ -476,7 +478,7 @@ private slots:
         QCOMPARE(json_str(app->config(), "event_name"), std::string(EVENT_A_NAME));
         QCOMPARE(json_str(app->config(), "sync_folder"), folder.toStdString());
         QCOMPARE(app->sync_worker(), old.data());
-        QCOMPARE(app->_event_label->text(), QString(EVENT_A_NAME));
+        QCOMPARE(In::event_label(*app)->text(), QString(EVENT_A_NAME));
         QCOMPARE(json_str(env->saved_config(), "event_id"), std::string(EVENT_A));
 
         // Saving only the interval restarts the worker on what the window had.
@@ -486,7 +488,7 @@ private slots:
             QTest::mouseClick(d->interval_selector->_buttons[3], Qt::LeftButton);  // "5 Min"
             QTest::mouseClick(d->save_btn, Qt::LeftButton);
         });
-        QTest::mouseClick(app->_settings_btn, Qt::LeftButton);
+        QTest::mouseClick(In::settings_btn(*app), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(save.all_done(), 20000);
         QVERIFY(app->sync_worker() && app->sync_worker() != old.data());
         QCOMPARE(app->sync_worker()->event_id, QString(EVENT_A));

@@ -8,6 +8,7 @@
 #include "gui/account/event_selection_dialog.h"
 #include "gui/datasync/gallery_card.h"
 #include "gui/datasync/sync_app.h"
+#include "gui/datasync/sync_app_test_access.h"
 #include "gui/datasync/sync_dialogs.h"
 #include "gui/shell/gradient_button.h"
 #include "gui/launcher/launcher_window.h"
@@ -28,6 +29,7 @@
 using namespace sync_env;
 
 namespace {
+using In = SyncAppTestAccess;
 using Launcher = LauncherWindowTestAccess;
 
 const char* DEMO_EVENT = "1765400000001x100000000000000001";
@@ -120,8 +122,8 @@ private slots:
         QVERIFY2(driver.unanswered().isEmpty(), qPrintable(driver.unanswered().join(", ")));
 
         QTRY_VERIFY_WITH_TIMEOUT(all_cards_done(*app, demo_files), 60000);
-        QTRY_COMPARE(app->_status_label->text(), QString("Aktuell"));
-        QCOMPARE(app->_event_label->text(), QString(DEMO_EVENT_NAME));
+        QTRY_COMPARE(In::status_label(*app)->text(), QString("Aktuell"));
+        QCOMPARE(In::event_label(*app)->text(), QString(DEMO_EVENT_NAME));
         int thumbnails = 0;
         for (GalleryCard* c : app->cards()) {
             QVERIFY(QFile::exists(folder + "/" + c->info().relative_path));
@@ -151,11 +153,11 @@ private slots:
         QVERIFY2(second.unanswered().isEmpty(), qPrintable(second.unanswered().join(", ")));
         QTRY_VERIFY_WITH_TIMEOUT(other->sync_worker(), 20000);
         QCOMPARE(other->sync_worker()->event_id, QString(SECOND_EVENT));
-        QCOMPARE(other->_event_label->text(), QString(SECOND_EVENT_NAME));
+        QCOMPARE(In::event_label(*other)->text(), QString(SECOND_EVENT_NAME));
         int second_files = 0;
         for (const char* dir : {"Panel_2", "Workshop_3"})
             second_files += int(QDir(root.filePath(QString(".demo-home/demo-files/") + dir)).entryList(QDir::Files).size());
-        QTRY_VERIFY_WITH_TIMEOUT(all_cards_done(*other, second_files) && other->_status_label->text() == "Aktuell", 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(all_cards_done(*other, second_files) && In::status_label(*other)->text() == "Aktuell", 60000);
         for (GalleryCard* c : other->cards()) {
             QVERIFY(c->info().relative_path.startsWith("Podium_1/") || c->info().relative_path.startsWith("Workshop_2/"));
             QVERIFY(QFile::exists(folder + "/" + c->info().relative_path));

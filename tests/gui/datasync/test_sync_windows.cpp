@@ -6,6 +6,7 @@
 #include "gui/account/event_selection_dialog.h"
 #include "gui/datasync/gallery_card.h"
 #include "gui/datasync/sync_app.h"
+#include "gui/datasync/sync_app_test_access.h"
 #include "gui/datasync/sync_dialogs.h"
 #include "gui/shell/gradient_button.h"
 #include "gui/shell/orvi_application.h"
@@ -25,6 +26,7 @@
 using namespace sync_env;
 
 namespace {
+using In = SyncAppTestAccess;
 
 struct BoxSeen {
     QString title, text;
@@ -85,7 +87,7 @@ private slots:
 
         QPointer<SyncApp> app = open_window(true, {EVENT_A});
         QVERIFY(app->windowTitle().endsWith(" (2. Instanz)"));
-        QCOMPARE(app->_event_label->text(), QString("—"));
+        QCOMPARE(In::event_label(*app)->text(), QString("—"));
         QTRY_VERIFY_WITH_TIMEOUT(driver.all_done(), 30000);
         QVERIFY2(driver.unanswered().isEmpty(), qPrintable(driver.unanswered().join(", ")));
         QCOMPARE(dialog_title, QString("orvi · Event für zweite Instanz wählen"));
@@ -96,7 +98,7 @@ private slots:
 
         QCOMPARE(json_str(app->config(), "event_id"), std::string(EVENT_B));
         QCOMPARE(json_str(app->config(), "stage_name"), std::string("Saal 2"));
-        QCOMPARE(app->_event_label->text(), QString(EVENT_B_NAME));
+        QCOMPARE(In::event_label(*app)->text(), QString(EVENT_B_NAME));
         QTRY_VERIFY_WITH_TIMEOUT(app->sync_worker(), 10000);
         QCOMPARE(app->sync_worker()->event_id, QString(EVENT_B));
         const QStringList files = env->files_of(EVENT_B);
@@ -150,19 +152,19 @@ private slots:
         ModalDriver driver;
         QPointer<SyncApp> app = open_window();
         QTRY_VERIFY_WITH_TIMEOUT(log_has(*app, "Anmeldung fehlgeschlagen"), 20000);
-        QCOMPARE(app->_overall_label->text(), QString("Nicht angemeldet — Sync übersprungen"));
+        QCOMPARE(In::overall_label(*app)->text(), QString("Nicht angemeldet — Sync übersprungen"));
         QVERIFY(!app->sync_worker());
-        QVERIFY(!app->_sync.backend());
+        QVERIFY(!In::session(*app).backend());
         // An empty folder and no list coming: the loading panel says why.
-        QCOMPARE(app->_loading_title->text(), QString("Anmeldung fehlgeschlagen"));
-        app->_toggle_log();
+        QCOMPARE(In::loading_title(*app)->text(), QString("Anmeldung fehlgeschlagen"));
+        In::toggle_log(*app);
         save_screenshot(app, "datasync_window_sign_in_failed");
 
         store_key();
-        QTest::mouseClick(app->_sync_btn, Qt::LeftButton);
+        QTest::mouseClick(In::sync_btn(*app), Qt::LeftButton);
         QVERIFY(app->sync_worker());
         QTRY_VERIFY_WITH_TIMEOUT(all_cards_done(*app, int(env->files_of(EVENT_A).size())), 30000);
-        QTRY_COMPARE(app->_status_label->text(), QString("Aktuell"));
+        QTRY_COMPARE(In::status_label(*app)->text(), QString("Aktuell"));
         QVERIFY(driver.unanswered().isEmpty());
         close_window(app);
     }
@@ -172,13 +174,13 @@ private slots:
         env->write_config({});  // no folder: a working window would ask for one
         ModalDriver driver(1000);
         QPointer<SyncApp> app = open_window();
-        QTRY_COMPARE_WITH_TIMEOUT(app->_loading_title->text(), QString("Sync-Modul nicht verfügbar"), 10000);
-        QCOMPARE(app->_loading_sub->text(), QString("Bitte überprüfe die Installation"));
-        QTest::mouseClick(app->_sync_btn, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(In::loading_title(*app)->text(), QString("Sync-Modul nicht verfügbar"), 10000);
+        QCOMPARE(In::loading_sub(*app)->text(), QString("Bitte überprüfe die Installation"));
+        QTest::mouseClick(In::sync_btn(*app), Qt::LeftButton);
         QTest::qWait(1500);
         QVERIFY(driver.unanswered().isEmpty());
         QVERIFY(!app->sync_worker());
-        QCOMPARE(app->_overall_label->text(), QString("Warte auf Sync..."));
+        QCOMPARE(In::overall_label(*app)->text(), QString("Warte auf Sync..."));
         close_window(app);
     }
 
@@ -204,11 +206,11 @@ private slots:
 
         QPointer<SyncApp> again = open_window();
         QTRY_VERIFY_WITH_TIMEOUT(all_cards_done(*again, n), 30000);
-        QVERIFY(again->_vip_set.contains(rel));
+        QVERIFY(In::vip_set(*again).contains(rel));
         QVERIFY(again->card_for(rel)->is_vip());
         for (GalleryCard* c : again->cards())
             if (c->info().relative_path != rel) QVERIFY(!c->is_vip());
-        QTRY_COMPARE(again->_status_label->text(), QString("Aktuell"));
+        QTRY_COMPARE(In::status_label(*again)->text(), QString("Aktuell"));
         // Still marked after the server's list has rebuilt the gallery.
         QVERIFY(again->card_for(rel)->is_vip());
         QTest::qWait(100);  // the footer's layout after its last texts

@@ -7,6 +7,7 @@
 #include "core/config.h"
 #include "gui/datasync/gallery_card.h"
 #include "gui/datasync/sync_app.h"
+#include "gui/datasync/sync_app_test_access.h"
 #include "gui/datasync/sync_dialogs.h"
 #include "gui/shell/collapsible_log.h"
 #include "gui/shell/gradient_button.h"
@@ -32,6 +33,7 @@
 #include <QtTest>
 
 namespace {
+using SyncIn = SyncAppTestAccess;
 
 // What a person reads in a tool tip: the rich text Qt would render, as text.
 QString tooltip_as_read(const QString& tip) {
@@ -185,11 +187,11 @@ private slots:
         save_config(config);
 
         SyncApp app;
-        app._auto_start_on_show = false;
+        SyncIn::auto_start_on_show(app) = false;
         app.resize(1280, 900);
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app));
-        QVERIFY(plain_and_holds(app._event_label, name));
+        QVERIFY(plain_and_holds(SyncIn::event_label(app), name));
 
         const QString file_name = QString(name).replace('/', '_') + ".txt";
         file_info f;
@@ -200,7 +202,7 @@ private slots:
         f.program_types = {name};
         f.size = 100;
         f.etag = "e1";
-        app._on_file_list({f}, {});
+        SyncIn::on_file_list(app, {f}, {});
         QTRY_VERIFY_WITH_TIMEOUT(!app.gallery_building(), 20000);
         auto* title = app.findChild<QLabel*>("groupTitle");
         QVERIFY(plain_and_holds(title, name));
@@ -215,13 +217,13 @@ private slots:
         QCOMPARE(tooltip_as_read(QToolTip::text()), file_name);
         QToolTip::hideText();
 
-        app._on_file_started(1, 1, name, f.relative_path);
-        QVERIFY(plain_and_holds(app._overall_label, name));
-        app._on_sync_error(name);
-        QVERIFY(plain_and_holds(app._overall_label, name));
+        SyncIn::on_file_started(app, 1, 1, name, f.relative_path);
+        QVERIFY(plain_and_holds(SyncIn::overall_label(app), name));
+        SyncIn::on_sync_error(app, name);
+        QVERIFY(plain_and_holds(SyncIn::overall_label(app), name));
         QVERIFY(labels_holding(&app, name) >= 3);
         // The programme type chip's tool tip in the collapsed side bar reads as the name.
-        app._set_sidebar_collapsed(true);
+        SyncIn::set_sidebar_collapsed(app, true);
         bool tip_seen = false;
         for (auto* chip : app.findChildren<QPushButton*>()) {
             const QString tip = chip->toolTip();
@@ -230,9 +232,9 @@ private slots:
             QVERIFY2(!tip.contains("<img") && !tip.contains("<a ") && !tip.contains("<b>"), qPrintable(tip));
         }
         QVERIFY(tip_seen);
-        app._set_sidebar_collapsed(false);
+        SyncIn::set_sidebar_collapsed(app, false);
         save_screenshot(&app, "shown_as_text_datasync_" + tag(name));
-        app._on_status(QStringLiteral("idle"));
+        SyncIn::on_status(app, QStringLiteral("idle"));
     }
 
     // The Speaker Detection window against the stand-in server whose event,
