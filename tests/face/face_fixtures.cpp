@@ -1,5 +1,6 @@
 #include "face_fixtures.h"
 
+#include "support/stage_frame.h"
 #include "support/test_support.h"
 
 #include <QTemporaryFile>
@@ -32,16 +33,9 @@ cv::Mat crop(const cv::Mat& img, const std::vector<int>& r) {
 }
 
 cv::Mat stage_frame(const std::vector<std::pair<SampleFace, int>>& people_at_cx, int portrait_height) {
-    cv::Mat frame(720, 1280, CV_8UC3, cv::Scalar(40, 32, 28));
-    for (const auto& [face, cx] : people_at_cx) {
-        cv::Mat p = crop(load_sample(face.file), portrait_crop(face));
-        const double k = double(portrait_height) / p.rows;
-        cv::resize(p, p, cv::Size(), k, k, cv::INTER_AREA);
-        const int x = std::clamp(cx - p.cols / 2, 0, frame.cols - p.cols);
-        const int y = std::max(0, (frame.rows - p.rows) / 2);
-        p.copyTo(frame(cv::Rect(x, y, p.cols, std::min(p.rows, frame.rows - y))));
-    }
-    return frame;
+    std::vector<std::pair<cv::Mat, int>> portraits;
+    for (const auto& [face, cx] : people_at_cx) portraits.emplace_back(crop(load_sample(face.file), portrait_crop(face)), cx);
+    return stage_with(portraits, portrait_height);
 }
 
 ordered_json photo_scenario(const QString& static_dir) {

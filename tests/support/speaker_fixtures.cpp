@@ -60,19 +60,10 @@ ordered_json speaker_scenario(const std::string& current_program) {
     return sc;
 }
 
-cv::Mat empty_stage() { return cv::Mat(720, 1280, CV_8UC3, cv::Scalar(40, 32, 28)); }
-
 cv::Mat stage_frame(const std::vector<std::pair<Person, int>>& people, int height) {
-    cv::Mat frame = empty_stage();
-    for (const auto& [person, cx] : people) {
-        cv::Mat p = portrait(person);
-        const double k = double(height) / p.rows;
-        cv::resize(p, p, cv::Size(), k, k, cv::INTER_AREA);
-        const int x = std::clamp(cx - p.cols / 2, 0, frame.cols - p.cols);
-        const int y = std::max(0, (frame.rows - p.rows) / 2);
-        p.copyTo(frame(cv::Rect(x, y, p.cols, std::min(p.rows, frame.rows - y))));
-    }
-    return frame;
+    std::vector<std::pair<cv::Mat, int>> portraits;
+    for (const auto& [person, cx] : people) portraits.emplace_back(portrait(person), cx);
+    return stage_with(portraits, height);
 }
 
 bool write_video(const QString& path, const std::vector<cv::Mat>& frames, int repeat, double fps) {

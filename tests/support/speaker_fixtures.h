@@ -3,6 +3,7 @@
 // orvi-devproxy with people cut from the sample photos, stage frames composed
 // from the same people, and small helpers around the stand-in server.
 #include "core/json_io.h"
+#include "support/stage_frame.h"
 
 #include <QString>
 #include <opencv2/core.hpp>
@@ -33,8 +34,6 @@ ordered_json speaker_scenario(const std::string& current_program = PROG_MAIN);
 // A 1280 × 720 stage frame with the people's portraits, each `height` pixels high,
 // centred at the given x positions.
 cv::Mat stage_frame(const std::vector<std::pair<Person, int>>& people, int height = 460);
-// The empty stage.
-cv::Mat empty_stage();
 
 // Writes the frames as a video file (MJPG in AVI) at `fps`, each frame repeated
 // `repeat` times. Returns false when the writer cannot be opened.
