@@ -2,6 +2,8 @@
 // The operator's choice in the event dialog: the event's button (the dialog loads
 // it and its stages at once), then the confirmation with the first stage. An event
 // the account does not list is left alone: the dialog stays open for the caller.
+#include "support/screenshots.h"
+
 #include "gui/account/event_selection_dialog.h"
 #include "gui/shell/gradient_button.h"
 

@@ -7,6 +7,8 @@
 //
 // A modal widget that no step answers within the patience time is rejected, so a
 // test that went wrong never hangs in exec(); `unanswered()` names such widgets.
+#include "support/screenshots.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>

@@ -5,7 +5,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QWidget>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -17,15 +16,6 @@
 QString samples_dir() { return QString(ORVI_SAMPLES_DIR); }
 QString models_dir() { return QString(ORVI_BIN_DIR) + "/models"; }
 QString source_dir() { return QString(ORVI_SOURCE_DIR); }
-
-QString save_screenshot(QWidget* w, const QString& name) {
-    QString dir = qEnvironmentVariable("ORVI_SCREENS_DIR");
-    if (dir.isEmpty()) dir = QString(ORVI_BIN_DIR) + "/../screens";
-    QDir().mkpath(dir);
-    const QString path = dir + "/" + name + ".png";
-    w->grab().save(path);
-    return path;
-}
 
 DevProxy::DevProxy(const ordered_json& scenario, const QString& base_dir) {
     dir_ = std::make_unique<QTemporaryDir>();

@@ -1,6 +1,7 @@
 #pragma once
-// Helpers shared by the tests: the stand-in server as a child process, sample
-// photos, screenshots.
+// Helpers shared by all tests, engine and window tests alike (no widgets): the
+// stand-in server as a child process, the sample photos, the models and the
+// source tree. Window tests add support/screenshots.h and the dialog drivers.
 #include "core/json_io.h"
 
 #include <QProcess>
@@ -8,17 +9,12 @@
 #include <QTemporaryDir>
 #include <memory>
 
-class QWidget;
-
 // Folder of the sample photos installed by scripts/setup (sample1.jpg ... sample6.jpg).
 QString samples_dir();
 // Folder with the dlib model files beside the programs.
 QString models_dir();
 // The source tree (for fixtures and the demo scenario).
 QString source_dir();
-
-// Saves a grab of the widget as build/screens/<name>.png and returns the path.
-QString save_screenshot(QWidget* w, const QString& name);
 
 // orvi-devproxy started as a child process on a free port of 127.0.0.1.
 class DevProxy {

@@ -5,6 +5,7 @@
 #include "gui/account/account_key_dialog.h"
 #include "gui/shell/gradient_button.h"
 #include "support/output_capture.h"
+#include "support/screenshots.h"
 #include "support/test_support.h"
 
 #include <QApplication>

@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "gui/account/event_selection_dialog.h"
 #include "gui/shell/gradient_button.h"
+#include "support/screenshots.h"
 #include "support/test_support.h"
 
 #include <QComboBox>

@@ -1,5 +1,6 @@
 // The camera view: geometry of the drawn picture and boxes, name tags, colours,
 // the mode badge, hover and clicks, manual relabelling, and screenshots.
+#include "support/screenshots.h"
 #include "../../camera/camera_media.h"
 #include "gui/camera/camera_view.h"
 

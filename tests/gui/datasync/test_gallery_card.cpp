@@ -7,6 +7,7 @@
 #include "thumbnails/thumbnails.h"
 #include "gui/shell/plain_text.h"
 #include "gui/shell/theme.h"
+#include "support/screenshots.h"
 #include "support/test_support.h"
 
 #include <QDesktopServices>

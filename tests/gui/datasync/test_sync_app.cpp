@@ -7,6 +7,7 @@
 #include "gui/datasync/sync_app.h"
 #include "gui/datasync/sync_app_test_access.h"
 #include "thumbnails/thumbnail_pool.h"
+#include "support/screenshots.h"
 #include "support/test_support.h"
 
 #include <QFrame>

@@ -4,6 +4,7 @@
 #include "gui/shell/collapsible_log.h"
 #include "gui/shell/orvi_application.h"
 #include "gui/shell/theme.h"
+#include "support/screenshots.h"
 #include "support/test_support.h"
 
 #include <QDesktopServices>

@@ -8,6 +8,7 @@
 #include "gui/shell/resources.h"
 #include "gui/shell/status_dot.h"
 #include "gui/shell/theme.h"
+#include "support/screenshots.h"
 #include "support/test_support.h"
 
 #include <QHBoxLayout>

@@ -5,6 +5,7 @@
 #include "gui/shell/frameless_window.h"
 #include "gui/shell/orvi_application.h"
 #include "gui/shell/theme.h"
+#include "support/screenshots.h"
 #include "support/test_support.h"
 
 #include <QAbstractItemView>

@@ -7,6 +7,7 @@
 #include "gui/account/event_selection_dialog.h"
 #include "gui/shell/collapsible_log.h"
 #include "gui/speaker/orvi_speaker_app.h"
+#include "support/screenshots.h"
 #include "support/test_support.h"
 
 #include <QApplication>

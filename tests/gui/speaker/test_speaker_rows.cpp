@@ -3,6 +3,7 @@
 #include "support/speaker_fixtures.h"
 
 #include "gui/speaker/speaker_avatar_row.h"
+#include "support/screenshots.h"
 #include "support/test_support.h"
 
 #include <QVBoxLayout>

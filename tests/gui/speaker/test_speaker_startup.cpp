@@ -12,6 +12,7 @@
 #include "gui/shell/status_dot.h"
 #include "gui/speaker/orvi_speaker_app.h"
 #include "support/output_capture.h"
+#include "support/screenshots.h"
 #include "support/test_support.h"
 
 #include <QApplication>

@@ -6,6 +6,7 @@
 #include "gui/update/update_dialog.h"
 #include "updater/update_scheduler.h"
 #include "updater/update_threads.h"
+#include "support/screenshots.h"
 #include "support/test_support.h"
 #include "updater/linux_fixtures.h"
 #include "updater/update_linux.h"
