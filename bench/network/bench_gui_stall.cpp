@@ -21,6 +21,7 @@
 #include "backend/token_store.h"
 #include "gui/shell/collapsible_log.h"
 #include "gui/speaker/orvi_speaker_app.h"
+#include "gui/speaker/orvi_speaker_app_test_access.h"
 #include "speaker/stage_session.h"
 #include "support/test_support.h"
 
@@ -35,6 +36,7 @@
 #include <thread>
 
 namespace {
+using In = OrviSpeakerAppTestAccess;
 
 constexpr int EXCHANGE_DELAY_MS = 8000;
 constexpr double TARGET_MS = 100.0;
@@ -88,9 +90,9 @@ int main(int argc, char** argv) {
     QElapsedTimer guard;
     guard.start();
     while (!log_has(w, "Event beibehalten") && guard.elapsed() < 20000) QTest::qWait(20);
-    w._load_speakers();  // with the proxy answering at once
+    In::load_speakers(w);  // with the proxy answering at once
     while (log_count(w, "Programm: ") < 1 && guard.elapsed() < 120000) QTest::qWait(20);
-    if (log_count(w, "Programm: ") < 1 || !w.session->bubble()) {
+    if (log_count(w, "Programm: ") < 1 || !In::session(w)->bubble()) {
         std::printf("window: speakers did not load\n");
         return 1;
     }
@@ -100,18 +102,18 @@ int main(int argc, char** argv) {
     proxy.add_fault({{"path", "/prod/auth/token"}, {"delay_ms", EXCHANGE_DELAY_MS}});
 
     // A load through the window, as after a programme change.
-    w._load_speakers();
+    In::load_speakers(w);
     const double load = longest_gap([&] { return log_count(w, "Programm: ") >= 2; }, 180000);
     report("automatic load", load, idle, log_count(w, "Programm: ") >= 2);
 
     // "✕ Clear".
     const auto answered = [&] { return log_count(w, "Speaker gelöscht") + log_count(w, "nicht gelöscht") >= 1; };
-    w._clear_speaker();
+    In::clear_speaker(w);
     const double clear = longest_gap(answered, 60000);
     report("✕ Clear", clear, idle, answered());
 
     // Data Sync: the token read while the renewal callback exchanges the key.
-    const std::shared_ptr<BubbleClient> client = w.session->bubble();
+    const std::shared_ptr<BubbleClient> client = In::session(w)->bubble();
     std::atomic<bool> renewed{false};
     std::thread renewal([&] {
         try {

@@ -46,6 +46,7 @@
 #include "gui/shell/gradient_button.h"
 #include "speaker/detection_worker.h"
 #include "gui/speaker/orvi_speaker_app.h"
+#include "gui/speaker/orvi_speaker_app_test_access.h"
 #include "speaker/speaker_loader.h"
 #include "support/test_support.h"
 
@@ -80,6 +81,7 @@ namespace {
 // CPU seconds (user + system) of the whole process, every thread included.
 double process_cpu_seconds() { return bench::process_cpu_ms() / 1000.0; }
 using bench::rss_mb;
+using In = OrviSpeakerAppTestAccess;
 
 // CPU per second of wall time and resident memory over a span.
 struct CpuSpan {
@@ -270,11 +272,11 @@ void window_figures(DevProxy& proxy, int cpu_span_s, const CpuSpan& baseline, in
     w.show();
     QElapsedTimer guard;
     guard.start();
-    while (w._frame_count == 0 && guard.elapsed() < 30000) wait_ms(20);
+    while (In::frame_count(w) == 0 && guard.elapsed() < 30000) wait_ms(20);
     wait_ms(800);
-    w._load_speakers();
-    while (!w.start_btn->isEnabled() && guard.elapsed() < 90000) wait_ms(20);
-    if (!w.start_btn->isEnabled()) {
+    In::load_speakers(w);
+    while (!In::start_btn(w)->isEnabled() && guard.elapsed() < 90000) wait_ms(20);
+    if (!In::start_btn(w)->isEnabled()) {
         std::printf("window: speakers did not load\n");
         return;
     }
@@ -287,7 +289,7 @@ void window_figures(DevProxy& proxy, int cpu_span_s, const CpuSpan& baseline, in
         int gaps_over_50 = 0;
     };
     int frames = 0;
-    QObject::connect(w.preview_worker, &CameraPreviewWorker::frame_ready, &w, [&frames] { ++frames; });
+    QObject::connect(In::preview_worker(w), &CameraPreviewWorker::frame_ready, &w, [&frames] { ++frames; });
     auto measure = [&](int seconds) {
         Figures f;
         QElapsedTimer t;
@@ -315,19 +317,19 @@ void window_figures(DevProxy& proxy, int cpu_span_s, const CpuSpan& baseline, in
         return f;
     };
     const Figures stopped = measure(10);
-    w._start_detection();
+    In::start_detection(w);
     wait_ms(1500);  // first pass and the first switch (a blocking call on the worker only)
     const Figures running = measure(10);
-    const int passes = w.session->detection_worker() ? w.session->detection_worker()->passes() : 0;
+    const int passes = In::session(w)->detection_worker() ? In::session(w)->detection_worker()->passes() : 0;
 
     // Process CPU while previewing and detecting, against the decoding alone.
     frames = 0;
-    const int passes_before = w.session->detection_worker() ? w.session->detection_worker()->passes() : 0;
+    const int passes_before = In::session(w)->detection_worker() ? In::session(w)->detection_worker()->passes() : 0;
     const CpuSpan busy =
         measure_cpu(cpu_span_s);
     const int cpu_frames = frames;
-    const int cpu_passes = (w.session->detection_worker() ? w.session->detection_worker()->passes() : 0) - passes_before;
-    w._stop_detection();
+    const int cpu_passes = (In::session(w)->detection_worker() ? In::session(w)->detection_worker()->passes() : 0) - passes_before;
+    In::stop_detection(w);
     std::printf("preview frame rate: %.1f fps with detection running (%d passes), %.1f fps stopped; ratio %.3f "
                 "(target >= 0.95)\n",
                 running.fps, passes, stopped.fps, stopped.fps > 0 ? running.fps / stopped.fps : 0.0);
@@ -457,15 +459,15 @@ void soak(int seconds, int warmup) {
     w->show();
     QElapsedTimer clock;
     clock.start();
-    while (w->_frame_count == 0 && clock.elapsed() < 30000) wait_ms(20);
-    w->_load_speakers();
-    while (!w->start_btn->isEnabled() && clock.elapsed() < 120000) wait_ms(20);
-    if (!w->start_btn->isEnabled()) {
+    while (In::frame_count(*w) == 0 && clock.elapsed() < 30000) wait_ms(20);
+    In::load_speakers(*w);
+    while (!In::start_btn(*w)->isEnabled() && clock.elapsed() < 120000) wait_ms(20);
+    if (!In::start_btn(*w)->isEnabled()) {
         std::printf("soak: speakers did not load\n");
         delete w;
         return;
     }
-    w->_start_detection();
+    In::start_detection(*w);
 
     // The stages' programmes alternate every 7 s.
     bool flip = false;
@@ -502,9 +504,9 @@ void soak(int seconds, int warmup) {
             wrong_stage_requests += (patches(other) - it->second.first) + (polls(other) - it->second.second);
         const StageChoice choice{EVENT_ID, "Testgipfel 2026", QString::fromStdString(other),
                                  other == STAGE_ID ? QStringLiteral("Hauptbühne") : QStringLiteral("Saal 2")};
-        w->config["stage_id"] = other;
-        w->config["stage_name"] = choice.stage_name.toStdString();
-        w->session->choose_stage(choice);  // as the event dialog does
+        In::config(*w)["stage_id"] = other;
+        In::config(*w)["stage_name"] = choice.stage_name.toStdString();
+        In::session(*w)->choose_stage(choice);  // as the event dialog does
         // Whatever worked for the old stage has stopped now.
         at_leave[chosen] = {patches(chosen), polls(chosen)};
         chosen = other;
@@ -520,7 +522,7 @@ void soak(int seconds, int warmup) {
                     "stage changes %d; requests to a stage not chosen %d; detection %s\n",
                     when, minute, f.rss_mb, f.threads, f.open_files, STAGE_ID, patches(STAGE_ID), STAGE_B,
                     patches(STAGE_B), stage_changes, wrong_stage_requests,
-                    w->detection_running() ? "running" : (w->session->resume_pending() ? "waiting" : "stopped"));
+                    w->detection_running() ? "running" : (In::session(*w)->resume_pending() ? "waiting" : "stopped"));
         std::fflush(stdout);
         return f;
     };

@@ -53,6 +53,20 @@ public:
     explicit OrviSpeakerApp(QWidget* parent = nullptr);
     ~OrviSpeakerApp() override;
 
+    // Whether the session's detection loop runs (orvi_speaker_app.cpp).
+    bool detection_running() const;
+
+    // --- for the settings dialog (orvi_speaker_app_flow.cpp) -------------------
+    // The settings dialog's event change ("Wechseln"): the event dialog; a choice is
+    // saved and applied.
+    void _open_event_dialog();
+    // The settings dialog's key change: the new signed-in client replaces `bubble`.
+    void _on_key_changed(std::shared_ptr<BubbleClient> client);
+
+private:
+    // Tests and benchmarks reach widgets, state and handlers through this class.
+    friend class OrviSpeakerAppTestAccess;
+
     // --- state ---------------------------------------------------------------
     ordered_json config;                    // the window's working copy of config.json
     QList<CameraDevice> cameras;            // sorted by index, as in camera_combo
@@ -108,12 +122,9 @@ public:
     // --- start-up, dialogs, shut-down (orvi_speaker_app_flow.cpp) --------------
     void _startup_flow();
     void _show_event_dialog();
-    void _open_event_dialog();
     void _open_settings();
     // What the window does with a saved settings record (the settings dialog's `saved`).
     void _on_settings_saved(const ordered_json& saved);
-    // The settings dialog's key change: the new signed-in client replaces `bubble`.
-    void _on_key_changed(std::shared_ptr<BubbleClient> client);
 
     // --- camera choice and preview (orvi_speaker_app_camera.cpp) ---------------
     void _detect_cameras();
@@ -153,7 +164,6 @@ public:
     void _open_manual_assign(const ClickedFace& face = {});
     // Drops every manual correction of the current engine.
     void _reset_assignments();
-    bool detection_running() const;
     // Shows the session's detection state: the Start/Stop button, the status card,
     // and why Start is disabled when it is.
     void _show_detection_state();

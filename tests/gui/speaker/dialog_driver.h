@@ -7,6 +7,7 @@
 #include "gui/account/event_selection_dialog.h"
 #include "gui/shell/collapsible_log.h"
 #include "gui/speaker/orvi_speaker_app.h"
+#include "gui/speaker/orvi_speaker_app_test_access.h"
 #include "support/screenshots.h"
 #include "support/test_support.h"
 
@@ -99,7 +100,7 @@ public:
 // The plain lines of the window's log that contain `text`.
 inline int log_count(OrviSpeakerApp& w, const QString& text) {
     int n = 0;
-    for (const auto& l : w.log_widget->_all_lines_plain)
+    for (const auto& l : OrviSpeakerAppTestAccess::log_widget(w)->_all_lines_plain)
         if (l.contains(text)) ++n;
     return n;
 }

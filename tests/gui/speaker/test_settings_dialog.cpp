@@ -18,6 +18,7 @@
 #include "gui/shell/theme.h"
 #include "speaker/detection_worker.h"
 #include "gui/speaker/orvi_speaker_app.h"
+#include "gui/speaker/orvi_speaker_app_test_access.h"
 #include "gui/speaker/settings_dialog.h"
 #include "speaker/speaker_loader.h"
 #include "support/event_choice.h"
@@ -32,6 +33,7 @@
 #include <QtTest>
 
 namespace {
+using In = OrviSpeakerAppTestAccess;
 
 // A credential store whose every read fails with an exception (a broken store).
 class BrokenStore : public CredentialStore {
@@ -235,13 +237,13 @@ private slots:
             QTest::mouseClick(d->change_event_btn, Qt::LeftButton);
             QCOMPARE(d->result(), int(QDialog::Accepted));
         });
-        QTest::mouseClick(w.gear_btn, Qt::LeftButton);
+        QTest::mouseClick(In::gear_btn(w), Qt::LeftButton);
         QVERIFY(*ran);
         QTRY_COMPARE_WITH_TIMEOUT(events.count, 2, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(log_count(w, "Event beibehalten: Testgipfel 2026"), 2, 5000);
         QCOMPARE(load_config()["cooldown_seconds"].get<double>(), 2.0);
         QCOMPARE(load_config()["confidence_threshold"].get<double>(), 0.55);
-        QCOMPARE(w.config["cooldown_seconds"].get<double>(), 2.0);
+        QCOMPARE(In::config(w)["cooldown_seconds"].get<double>(), 2.0);
         QVERIFY(!log_has(w, "Einstellungen gespeichert."));
     }
 
@@ -251,8 +253,8 @@ private slots:
         WindowSession session(settings_scenario(""), {{"camera_streams", ordered_json::array()}});
         QVERIFY(session.started());
         OrviSpeakerApp& w = *session.window;
-        QVERIFY(w._ensure_bubble());
-        const auto old_client = w.session->bubble();
+        QVERIFY(In::ensure_bubble(w));
+        const auto old_client = In::session(w)->bubble();
         bool stayed_open = false;
         auto ran = on_dialog<SettingsDialog>([&](SettingsDialog* d) {
             click_level(d->f__poll, "60s");
@@ -270,11 +272,11 @@ private slots:
             QVERIFY(*entered);
             QCOMPARE(d->result(), int(QDialog::Accepted));
         });
-        QTest::mouseClick(w.gear_btn, Qt::LeftButton);
+        QTest::mouseClick(In::gear_btn(w), Qt::LeftButton);
         QVERIFY(*ran);
         QVERIFY(stayed_open);
-        QVERIFY(w.session->bubble());
-        QVERIFY(w.session->bubble() != old_client);
+        QVERIFY(In::session(w)->bubble());
+        QVERIFY(In::session(w)->bubble() != old_client);
         QCOMPARE(QString::fromStdString(get_token()), QString(NEW_KEY));
         QCOMPARE(load_config()["program_poll_interval_ms"].get<int>(), 10000);
         QVERIFY(!log_has(w, "Einstellungen gespeichert."));
@@ -313,13 +315,13 @@ private slots:
                 d->f_lip->click();
                 QTest::mouseClick(d->save_btn, Qt::LeftButton);
             });
-            QTest::mouseClick(w.gear_btn, Qt::LeftButton);
+            QTest::mouseClick(In::gear_btn(w), Qt::LeftButton);
             QVERIFY(*ran);
             QCOMPARE(load_config()["cooldown_seconds"].get<double>(), 5.0);
             QCOMPARE(load_config()["lip_detection"], ordered_json(true));
         } else if (writer == "event") {
             auto ran = on_dialog<EventSelectionDialog>([](EventSelectionDialog* d) { choose_event(d, EVENT_ID); });
-            QTest::mouseClick(w.event_btn, Qt::LeftButton);
+            QTest::mouseClick(In::event_btn(w), Qt::LeftButton);
             QTRY_VERIFY_WITH_TIMEOUT(*ran, 10000);
             QTRY_VERIFY_WITH_TIMEOUT(log_has(w, "[OK] Bühne: Hauptbühne"), 10000);
             event_now = EVENT_ID;  // the operator's choice is this window's to write
@@ -328,8 +330,8 @@ private slots:
             CameraDevice found;
             found.index = 3;
             found.name = QStringLiteral("Capture");
-            w.cameras = {found};
-            w._on_cameras_done();
+            In::cameras(w) = {found};
+            In::on_cameras_done(w);
             QCOMPARE(load_config()["camera_max_index"].get<int>(), 5);
         }
         const ordered_json now = load_config();
@@ -347,14 +349,14 @@ private slots:
                               {{"camera_streams", ordered_json::array()}, {"detection_interval_ms", 300}});
         QVERIFY(session.started());
         OrviSpeakerApp& w = *session.window;
-        w._load_speakers();
-        QTRY_COMPARE_WITH_TIMEOUT(w.speakers_status->text(), QStringLiteral("3 Speaker · 3 encodings"), 60000);
-        QTest::mouseClick(w.start_btn, Qt::LeftButton);
+        In::load_speakers(w);
+        QTRY_COMPARE_WITH_TIMEOUT(In::speakers_status(w)->text(), QStringLiteral("3 Speaker · 3 encodings"), 60000);
+        QTest::mouseClick(In::start_btn(w), Qt::LeftButton);
         QVERIFY(w.detection_running());
-        const auto engine = w.session->detection_worker()->engine();
+        const auto engine = In::session(w)->detection_worker()->engine();
         QVERIFY(engine);
-        QCOMPARE(w.camera_view->detection_mode(), QStringLiteral("Gesichtserkennung"));
-        QVERIFY(!w.session->detection_worker()->lip_detection());
+        QCOMPARE(In::camera_view(w)->detection_mode(), QStringLiteral("Gesichtserkennung"));
+        QVERIFY(!In::session(w)->detection_worker()->lip_detection());
 
         auto ran = on_dialog<SettingsDialog>([&](SettingsDialog* d) {
             QVERIFY(!d->f_lip->isChecked());
@@ -366,13 +368,13 @@ private slots:
             save_screenshot(d, "speaker_settings_dialog_changed");
             QTest::mouseClick(d->save_btn, Qt::LeftButton);
         });
-        QTest::mouseClick(w.gear_btn, Qt::LeftButton);
+        QTest::mouseClick(In::gear_btn(w), Qt::LeftButton);
         QVERIFY(*ran);
         QVERIFY(log_has(w, "[OK] Einstellungen gespeichert."));
-        QCOMPARE(w.camera_view->detection_mode(), QStringLiteral("Spracherkennung"));
-        QVERIFY(w.session->detection_worker()->lip_detection());
-        QCOMPARE(w.session->detection_worker()->lip_threshold(), 17.0);
-        QCOMPARE(w.session->detection_worker()->engine(), engine);
+        QCOMPARE(In::camera_view(w)->detection_mode(), QStringLiteral("Spracherkennung"));
+        QVERIFY(In::session(w)->detection_worker()->lip_detection());
+        QCOMPARE(In::session(w)->detection_worker()->lip_threshold(), 17.0);
+        QCOMPARE(In::session(w)->detection_worker()->engine(), engine);
         QCOMPARE(engine->confidence_threshold(), 0.55);
         QCOMPARE(engine->cooldown_seconds(), 2.0);
         const ordered_json file = load_config();
@@ -381,13 +383,13 @@ private slots:
         QCOMPARE(file["confidence_threshold"].get<double>(), 0.75);
         QCOMPARE(file["cooldown_seconds"].get<double>(), 5.0);
         QCOMPARE(file["program_poll_interval_ms"].get<int>(), 30000);
-        QCOMPARE(w.config, file);
+        QCOMPARE(In::config(w), file);
         // The badge follows at the next frame.
-        w._on_frame(stage_frame({{ANNA, 640}}));
+        In::on_frame(w, stage_frame({{ANNA, 640}}));
         save_screenshot(&w, "speaker_window_lip_mode");
-        QTest::mouseClick(w.start_btn, Qt::LeftButton);
-        QVERIFY(!w.session->detection_worker());
-        QCOMPARE(w.camera_view->detection_mode(), QStringLiteral("Spracherkennung"));
+        QTest::mouseClick(In::start_btn(w), Qt::LeftButton);
+        QVERIFY(!In::session(w)->detection_worker());
+        QCOMPARE(In::camera_view(w)->detection_mode(), QStringLiteral("Spracherkennung"));
     }
 };
 

@@ -15,6 +15,7 @@
 #include "gui/shell/plain_text.h"
 #include "gui/speaker/manual_assign_dialog.h"
 #include "gui/speaker/orvi_speaker_app.h"
+#include "gui/speaker/orvi_speaker_app_test_access.h"
 #include "gui/speaker/settings_dialog.h"
 #include "gui/speaker/speaker_avatar_row.h"
 #include "gui/update/update_banner.h"
@@ -34,6 +35,7 @@
 
 namespace {
 using SyncIn = SyncAppTestAccess;
+using SpeakerIn = OrviSpeakerAppTestAccess;
 
 // What a person reads in a tool tip: the rich text Qt would render, as text.
 QString tooltip_as_read(const QString& tip) {
@@ -260,27 +262,27 @@ private slots:
         w.resize(1280, 860);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        QTRY_VERIFY_WITH_TIMEOUT(w.header_event->text().contains(event_name), 10000);
-        QVERIFY(plain_and_holds(w.header_event, event_name));
-        QCOMPARE(tooltip_as_read(w.header_event->toolTip()), w.header_event->text());
-        QTest::mouseClick(w.load_btn, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(w.start_reason_label->isVisible() && w.start_reason_label->text().contains(stage_name),
+        QTRY_VERIFY_WITH_TIMEOUT(SpeakerIn::header_event(w)->text().contains(event_name), 10000);
+        QVERIFY(plain_and_holds(SpeakerIn::header_event(w), event_name));
+        QCOMPARE(tooltip_as_read(SpeakerIn::header_event(w)->toolTip()), SpeakerIn::header_event(w)->text());
+        QTest::mouseClick(SpeakerIn::load_btn(w), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(SpeakerIn::start_reason_label(w)->isVisible() && SpeakerIn::start_reason_label(w)->text().contains(stage_name),
                                  15000);
-        QVERIFY2(plain_and_holds(w.start_reason_label, stage_name), qPrintable(w.start_reason_label->text()));
-        QCOMPARE(tooltip_as_read(w.start_btn->toolTip()), w.start_reason_label->text());
-        QVERIFY(!w.start_btn->toolTip().contains("<b>"));
+        QVERIFY2(plain_and_holds(SpeakerIn::start_reason_label(w), stage_name), qPrintable(SpeakerIn::start_reason_label(w)->text()));
+        QCOMPARE(tooltip_as_read(SpeakerIn::start_btn(w)->toolTip()), SpeakerIn::start_reason_label(w)->text());
+        QVERIFY(!SpeakerIn::start_btn(w)->toolTip().contains("<b>"));
         save_screenshot(&w, "shown_as_text_speaker_window_no_programme");
 
         // Then the programme begins.
         sc["stage_programs"][STAGE_ID] = PROG_MAIN;
         proxy.set_scenario(sc);
-        w._load_speakers();
-        QTRY_VERIFY_WITH_TIMEOUT(w._speaker_rows.size() == 3, 60000);
-        QVERIFY(plain_and_holds(w.program_label, program_name));
-        QVERIFY(plain_and_holds(w._speaker_rows.value(ANNA.uid)->name_label, anna_name));
-        w._on_speaker(ANNA.uid, anna_name, 0.91);
-        QVERIFY(plain_and_holds(w.current_speaker_label, anna_name));
-        QCOMPARE(w.log_widget->summary->textFormat(), Qt::PlainText);
+        SpeakerIn::load_speakers(w);
+        QTRY_VERIFY_WITH_TIMEOUT(SpeakerIn::speaker_rows(w).size() == 3, 60000);
+        QVERIFY(plain_and_holds(SpeakerIn::program_label(w), program_name));
+        QVERIFY(plain_and_holds(SpeakerIn::speaker_rows(w).value(ANNA.uid)->name_label, anna_name));
+        SpeakerIn::on_speaker(w, ANNA.uid, anna_name, 0.91);
+        QVERIFY(plain_and_holds(SpeakerIn::current_speaker_label(w), anna_name));
+        QCOMPARE(SpeakerIn::log_widget(w)->summary->textFormat(), Qt::PlainText);
         for (const QString& needle : {event_name, program_name, anna_name})
             QVERIFY2(labels_holding(&w, needle) >= 1, qPrintable(needle));
         QVERIFY(labels_holding(&w, "Bühne</b>") >= 0);

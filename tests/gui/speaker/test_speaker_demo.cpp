@@ -20,6 +20,7 @@
 #include <set>
 
 namespace {
+using In = OrviSpeakerAppTestAccess;
 
 const char* DEMO_EVENT = "1765400000001x100000000000000001";
 const char* DEMO_STAGE = "1765400000101x110000000000000001";
@@ -69,24 +70,24 @@ private slots:
         OrviSpeakerApp w;
         w.show();
         QTRY_VERIFY_WITH_TIMEOUT(log_has(w, "Event beibehalten"), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(w.camera_combo->currentText().contains("Demo-Bühne"), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!w.camera_view->picture().isNull(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(In::camera_combo(w)->currentText().contains("Demo-Bühne"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!In::camera_view(w)->picture().isNull(), 30000);
 
-        QTest::mouseClick(w.load_btn, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(w.speakers_status->text(), QStringLiteral("4 Speaker · 4 encodings"), 120000);
-        QTRY_VERIFY_WITH_TIMEOUT(w.start_btn->isEnabled(), 5000);
-        QTest::mouseClick(w.start_btn, Qt::LeftButton);
+        QTest::mouseClick(In::load_btn(w), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(In::speakers_status(w)->text(), QStringLiteral("4 Speaker · 4 encodings"), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(In::start_btn(w)->isEnabled(), 5000);
+        QTest::mouseClick(In::start_btn(w), Qt::LeftButton);
 
         // The stream shows each demo speaker alone in turn: the first one recognised
         // becomes the stage's active speaker.
         QTRY_VERIFY_WITH_TIMEOUT(!patched_speakers(proxy.recorded()).empty(), 60000);
         const std::string first = patched_speakers(proxy.recorded()).front();
         QVERIFY2(programme.count(first), first.c_str());
-        QTRY_VERIFY_WITH_TIMEOUT(w.current_speaker_label->text() != QStringLiteral("—"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(In::current_speaker_label(w)->text() != QStringLiteral("—"), 10000);
         save_screenshot(&w, "speaker_demo_detecting");
 
-        QTest::mouseClick(w.start_btn, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(w.start_btn->text(), QStringLiteral("Detection starten"), 10000);
+        QTest::mouseClick(In::start_btn(w), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(In::start_btn(w)->text(), QStringLiteral("Detection starten"), 10000);
         w.close();
     }
 };

@@ -11,6 +11,7 @@
 #include "gui/shell/plain_text.h"
 #include "gui/shell/status_dot.h"
 #include "gui/speaker/orvi_speaker_app.h"
+#include "gui/speaker/orvi_speaker_app_test_access.h"
 #include "support/output_capture.h"
 #include "support/screenshots.h"
 #include "support/test_support.h"
@@ -26,9 +27,10 @@
 #include <functional>
 
 namespace {
+using In = OrviSpeakerAppTestAccess;
 
 bool log_has(OrviSpeakerApp& w, const QString& text) {
-    for (const auto& l : w.log_widget->_all_lines_plain)
+    for (const auto& l : In::log_widget(w)->_all_lines_plain)
         if (l.contains(text)) return true;
     return false;
 }
@@ -101,14 +103,14 @@ private slots:
         QVERIFY(log_has(w, "[OK] Account-Key akzeptiert"));
         QTRY_VERIFY_WITH_TIMEOUT(log_has(w, "[OK] Bühne: Hauptbühne"), 10000);
         QVERIFY(log_has(w, "[OK] Event: Testgipfel 2026"));
-        QCOMPARE(w.header_event->text(), QStringLiteral("Testgipfel 2026 · Hauptbühne"));
-        QCOMPARE(w.bubble_dot->status(), QStringLiteral("active"));
+        QCOMPARE(In::header_event(w)->text(), QStringLiteral("Testgipfel 2026 · Hauptbühne"));
+        QCOMPARE(In::bubble_dot(w)->status(), QStringLiteral("active"));
         const ordered_json saved = load_config();
         QCOMPARE(saved.value("event_id", std::string()), std::string(EVENT_ID));
         QCOMPARE(saved.value("stage_id", std::string()), std::string(STAGE_ID));
         QCOMPARE(saved.value("stage_name", std::string()), std::string("Hauptbühne"));
-        QTRY_COMPARE_WITH_TIMEOUT(w.speakers_status->text(), QStringLiteral("3 Speaker · 3 encodings"), 60000);
-        QVERIFY(w.start_btn->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(In::speakers_status(w)->text(), QStringLiteral("3 Speaker · 3 encodings"), 60000);
+        QVERIFY(In::start_btn(w)->isEnabled());
     }
 
     // A stored key: the event dialog about 450 ms after the window; cancelling it keeps
@@ -137,13 +139,13 @@ private slots:
         QVERIFY(!key_dialog_seen);
         QVERIFY(event_dialog_at >= 450);
         QVERIFY(log_has(w, "[OK] Key-Check:"));
-        QCOMPARE(w.header_event->text(), QStringLiteral("Testgipfel 2026 · Hauptbühne"));
-        QCOMPARE(w.header_event->toolTip(), plain_tooltip(QStringLiteral("Testgipfel 2026 · Hauptbühne")));  // escaped
-        QCOMPARE(w.bubble_dot->status(), QStringLiteral("active"));
+        QCOMPARE(In::header_event(w)->text(), QStringLiteral("Testgipfel 2026 · Hauptbühne"));
+        QCOMPARE(In::header_event(w)->toolTip(), plain_tooltip(QStringLiteral("Testgipfel 2026 · Hauptbühne")));  // escaped
+        QCOMPARE(In::bubble_dot(w)->status(), QStringLiteral("active"));
         QTest::qWait(300);
-        QCOMPARE(w.speakers_status->text(), QStringLiteral("Warte auf Event..."));
-        QVERIFY(w._speaker_rows.isEmpty());
-        QVERIFY(!w.session->loader());
+        QCOMPARE(In::speakers_status(w)->text(), QStringLiteral("Warte auf Event..."));
+        QVERIFY(In::speaker_rows(w).isEmpty());
+        QVERIFY(!In::session(w)->loader());
     }
 
     // A cancelled key dialog leaves the window without client; loading then fails with a log line.
@@ -156,10 +158,10 @@ private slots:
         });
         OrviSpeakerApp w;
         QTRY_VERIFY_WITH_TIMEOUT(log_has(w, "[WARN] Account-Key-Einrichtung abgebrochen."), 10000);
-        QVERIFY(!w.session->bubble());
-        w._load_speakers();
+        QVERIFY(!In::session(w)->bubble());
+        In::load_speakers(w);
         QVERIFY(log_has(w, "[ERROR] Kein Account-Key gespeichert"));
-        QVERIFY(!w.start_btn->isEnabled());
+        QVERIFY(!In::start_btn(w)->isEnabled());
     }
 
     // The log panel: last 8 rich lines, every plain line for export, unknown levels as INFO.
@@ -169,13 +171,13 @@ private slots:
             if (auto* d = qobject_cast<QDialog*>(m)) d->reject();
         });
         OrviSpeakerApp w;
-        const int before = int(w.log_widget->_all_lines_plain.size());
-        for (int i = 1; i <= 9; ++i) w._log(QStringLiteral("Zeile %1").arg(i), i == 9 ? "debug" : "info");
-        w._log("Name <b>fett</b> & Co", "success");
-        QCOMPARE(w._log_lines.size(), 8);
-        QVERIFY(!w.log_widget->log_label->text().contains("Zeile 2<"));
-        QVERIFY(w.log_widget->log_label->text().contains("Name &lt;b&gt;fett&lt;/b&gt; &amp; Co"));
-        const QStringList plain = w.log_widget->_all_lines_plain.mid(before);
+        const int before = int(In::log_widget(w)->_all_lines_plain.size());
+        for (int i = 1; i <= 9; ++i) In::log(w, QStringLiteral("Zeile %1").arg(i), i == 9 ? "debug" : "info");
+        In::log(w, "Name <b>fett</b> & Co", "success");
+        QCOMPARE(In::log_lines(w).size(), 8);
+        QVERIFY(!In::log_widget(w)->log_label->text().contains("Zeile 2<"));
+        QVERIFY(In::log_widget(w)->log_label->text().contains("Name &lt;b&gt;fett&lt;/b&gt; &amp; Co"));
+        const QStringList plain = In::log_widget(w)->_all_lines_plain.mid(before);
         QCOMPARE(plain.size(), 10);
         QVERIFY(plain[8].endsWith("[INFO] Zeile 9"));
         QVERIFY(plain[9].endsWith("[OK] Name <b>fett</b> & Co"));
@@ -237,11 +239,11 @@ private slots:
         QTest::qWait(600);  // the event dialog came and went
         QVERIFY(w.isVisible());
         if (loads) {
-            QTest::mouseClick(w.load_btn, Qt::LeftButton);
-            QTRY_COMPARE_WITH_TIMEOUT(w.speakers_status->text(), QStringLiteral("3 Speaker · 3 encodings"), 60000);
-            QTest::mouseClick(w.start_btn, Qt::LeftButton);
+            QTest::mouseClick(In::load_btn(w), Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(In::speakers_status(w)->text(), QStringLiteral("3 Speaker · 3 encodings"), 60000);
+            QTest::mouseClick(In::start_btn(w), Qt::LeftButton);
             QVERIFY(w.detection_running());
-            QTest::mouseClick(w.start_btn, Qt::LeftButton);
+            QTest::mouseClick(In::start_btn(w), Qt::LeftButton);
             QVERIFY(!w.detection_running());
         }
         if (key == QLatin1String("lip_detection")) save_screenshot(&w, "speaker_window_wrong_typed_config");

@@ -12,6 +12,7 @@
 #include "gui/shell/gradient_button.h"
 #include "speaker/detection_worker.h"
 #include "gui/speaker/orvi_speaker_app.h"
+#include "gui/speaker/orvi_speaker_app_test_access.h"
 #include "speaker/program_poller.h"
 #include "gui/speaker/speaker_avatar_row.h"
 #include "speaker/speaker_loader.h"
@@ -29,8 +30,9 @@
 #include <QtTest>
 
 namespace {
+using In = OrviSpeakerAppTestAccess;
 
-QStringList plain_log(OrviSpeakerApp& w) { return w.log_widget->_all_lines_plain; }
+QStringList plain_log(OrviSpeakerApp& w) { return In::log_widget(w)->_all_lines_plain; }
 
 ordered_json camera_scenario(const std::string& program) {
     ordered_json sc = speaker_scenario(program);
@@ -56,21 +58,21 @@ private slots:
         ModalDismisser dismiss;
         OrviSpeakerApp w;
         w.show();
-        QCOMPARE(w.speakers_status->text(), QStringLiteral("Warte auf Event..."));
-        QCOMPARE(w.program_label->text(), QStringLiteral("—"));
-        QVERIFY(!w.start_btn->isEnabled());
+        QCOMPARE(In::speakers_status(w)->text(), QStringLiteral("Warte auf Event..."));
+        QCOMPARE(In::program_label(w)->text(), QStringLiteral("—"));
+        QVERIFY(!In::start_btn(w)->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(log_has(w, "Event beibehalten: Testgipfel 2026"), 5000);
-        QCOMPARE(w.header_event->text(), QStringLiteral("Testgipfel 2026 · Hauptbühne"));
+        QCOMPARE(In::header_event(w)->text(), QStringLiteral("Testgipfel 2026 · Hauptbühne"));
         save_screenshot(&w, "speaker_window_waiting");
-        QTest::mouseClick(w.load_btn, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(w.speakers_status->text(), QStringLiteral("⚠ Kein aktives Programm"), 15000);
-        QCOMPARE(w.program_label->text(), QStringLiteral("Kein Programm aktiv"));
+        QTest::mouseClick(In::load_btn(w), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(In::speakers_status(w)->text(), QStringLiteral("⚠ Kein aktives Programm"), 15000);
+        QCOMPARE(In::program_label(w)->text(), QStringLiteral("Kein Programm aktiv"));
         QVERIFY(log_has(w, "[WARN] Kein aktives Programm."));
-        QVERIFY(w.load_btn->isEnabled());
-        QVERIFY(!w.start_btn->isEnabled());
-        QVERIFY(w.start_reason_label->isVisible());
-        QCOMPARE(w.start_reason_label->text(), QStringLiteral("Keine Speaker für Bühne Hauptbühne geladen."));
-        QVERIFY(w.session->poller() && w.session->poller()->isRunning());
+        QVERIFY(In::load_btn(w)->isEnabled());
+        QVERIFY(!In::start_btn(w)->isEnabled());
+        QVERIFY(In::start_reason_label(w)->isVisible());
+        QCOMPARE(In::start_reason_label(w)->text(), QStringLiteral("Keine Speaker für Bühne Hauptbühne geladen."));
+        QVERIFY(In::session(w)->poller() && In::session(w)->poller()->isRunning());
         save_screenshot(&w, "speaker_window_no_programme");
     }
 
@@ -82,10 +84,10 @@ private slots:
         ModalDismisser dismiss;
         OrviSpeakerApp w;
         QTRY_VERIFY_WITH_TIMEOUT(log_has(w, "Event beibehalten"), 5000);
-        w._load_speakers();
-        QTRY_COMPARE_WITH_TIMEOUT(w.speakers_status->text(), QStringLiteral("Fehler"), 15000);
+        In::load_speakers(w);
+        QTRY_COMPARE_WITH_TIMEOUT(In::speakers_status(w)->text(), QStringLiteral("Fehler"), 15000);
         QVERIFY(log_has(w, "[ERROR] Fehler: Keine Speaker im Programm."));
-        QVERIFY(w._speaker_rows.isEmpty());
+        QVERIFY(In::speaker_rows(w).isEmpty());
     }
 
     // One photo without a face: 3 speakers, 2 encodings, 3 rows; the name falls back to the id.
@@ -97,20 +99,20 @@ private slots:
         OrviSpeakerApp w;
         w.show();
         QTRY_VERIFY_WITH_TIMEOUT(log_has(w, "Event beibehalten"), 5000);
-        w._load_speakers();
-        QTRY_COMPARE_WITH_TIMEOUT(w.speakers_status->text(), QStringLiteral("3 Speaker · 2 encodings"), 60000);
-        QCOMPARE(w._speaker_rows.size(), 3);
-        QCOMPARE(w.speaker_list_layout->count(), 4);  // three rows and the stretch
-        QCOMPARE(w.program_label->text(), QString(PROG_NOFACE).left(20));
-        QCOMPARE(w.speaker_count_label->text(), QStringLiteral("3"));
-        QVERIFY(w.start_btn->isEnabled());
+        In::load_speakers(w);
+        QTRY_COMPARE_WITH_TIMEOUT(In::speakers_status(w)->text(), QStringLiteral("3 Speaker · 2 encodings"), 60000);
+        QCOMPARE(In::speaker_rows(w).size(), 3);
+        QCOMPARE(In::speaker_list_layout(w)->count(), 4);  // three rows and the stretch
+        QCOMPARE(In::program_label(w)->text(), QString(PROG_NOFACE).left(20));
+        QCOMPARE(In::speaker_count_label(w)->text(), QStringLiteral("3"));
+        QVERIFY(In::start_btn(w)->isEnabled());
         QVERIFY(log_has(w, "[OK] Programm: prog-noface"));
         QVERIFY(log_has(w, "2 Face-Encodings bereit"));
-        QVERIFY(w.session->poller() && w.session->poller()->isRunning());
-        for (auto* row : std::as_const(w._speaker_rows)) QVERIFY(!row->badge->isVisible());
+        QVERIFY(In::session(w)->poller() && In::session(w)->poller()->isRunning());
+        for (auto* row : std::as_const(In::speaker_rows(w))) QVERIFY(!row->badge->isVisible());
         // the photo arrives after the initials
-        QTRY_VERIFY_WITH_TIMEOUT(!w._speaker_rows.value(ANNA.uid)->avatar->pixmap().isNull(), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!w._speaker_rows.value("sp-wall")->avatar->pixmap().isNull(), 10000);  // an image, only without a face
+        QTRY_VERIFY_WITH_TIMEOUT(!In::speaker_rows(w).value(ANNA.uid)->avatar->pixmap().isNull(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!In::speaker_rows(w).value("sp-wall")->avatar->pixmap().isNull(), 10000);  // an image, only without a face
     }
 
     // The GUI thread never waits on the proxy. The programme's name comes with its
@@ -128,15 +130,15 @@ private slots:
         const auto requests = [&](const std::string& what) {
             return proxy.stats()["counters"].value("requests " + what, 0LL);
         };
-        w->_load_speakers();
-        QTRY_COMPARE_WITH_TIMEOUT(w->speakers_status->text(), QStringLiteral("3 Speaker · 3 encodings"), 60000);
-        QCOMPARE(w->program_label->text(), QStringLiteral("Eröffnung"));
+        In::load_speakers(*w);
+        QTRY_COMPARE_WITH_TIMEOUT(In::speakers_status(*w)->text(), QStringLiteral("3 Speaker · 3 encodings"), 60000);
+        QCOMPARE(In::program_label(*w)->text(), QStringLiteral("Eröffnung"));
         QVERIFY(log_has(*w, "[OK] Programm: Eröffnung"));
         QCOMPARE(requests(std::string("GET /prod/program/") + PROG_MAIN), 1LL);
 
         const std::string speaker_path = std::string("/prod/stage/") + STAGE_ID + "/speaker";
         const std::string deletes = "DELETE " + speaker_path;
-        const auto show_anna = [&] { w->_on_speaker(ANNA.uid, QString::fromUtf8(ANNA.name), 0.9); };
+        const auto show_anna = [&] { In::on_speaker(*w, ANNA.uid, QString::fromUtf8(ANNA.name), 0.9); };
         const auto cleared_lines = [&] { return plain_log(*w).filter("Speaker gelöscht.").size(); };
 
         // The proxy holds the DELETE: the window has returned before its answer
@@ -147,30 +149,30 @@ private slots:
             return proxy.stats()["in_flight"].value(std::string("/prod/stage/") + STAGE_ID, 0) == 1;
         };
         QVERIFY(!delete_under_way());
-        w->_clear_speaker();
+        In::clear_speaker(*w);
         QTRY_VERIFY_WITH_TIMEOUT(delete_under_way(), 2000);
         QCOMPARE(cleared_lines(), qsizetype(0));
-        QCOMPARE(w->current_speaker_label->text(), QString::fromUtf8(ANNA.name));
+        QCOMPARE(In::current_speaker_label(*w)->text(), QString::fromUtf8(ANNA.name));
         QTRY_COMPARE_WITH_TIMEOUT(cleared_lines(), qsizetype(1), 15000);
         QCOMPARE(requests(deletes), 1LL);
-        QCOMPARE(w->current_speaker_label->text(), QStringLiteral("—"));
-        QVERIFY(!w->_speaker_rows.value(ANNA.uid)->is_active());
+        QCOMPARE(In::current_speaker_label(*w)->text(), QStringLiteral("—"));
+        QVERIFY(!In::speaker_rows(*w).value(ANNA.uid)->is_active());
 
         // Another stage chosen while the DELETE is under way: its answer is dropped.
         proxy.add_fault({{"path", speaker_path}, {"method", "DELETE"}, {"delay_ms", 3000}, {"count", 1}});
         show_anna();
-        w->_clear_speaker();
+        In::clear_speaker(*w);
         QTRY_COMPARE_WITH_TIMEOUT(requests(deletes), 2LL, 10000);
-        w->session->choose_stage({EVENT_ID, "Testgipfel 2026", "stage-2", "Saal B"});
+        In::session(*w)->choose_stage({EVENT_ID, "Testgipfel 2026", "stage-2", "Saal B"});
         QVERIFY(QThreadPool::globalInstance()->waitForDone(15000));
         QTest::qWait(100);  // the finished request's report is delivered (and dropped)
         QCOMPARE(cleared_lines(), qsizetype(1));
         QVERIFY(!log_has(*w, "Speaker konnte im Backend nicht gelöscht werden."));
 
         // The window goes away while a DELETE is under way: nothing reaches it.
-        w->session->choose_stage({EVENT_ID, "Testgipfel 2026", STAGE_ID, "Hauptbühne"});
+        In::session(*w)->choose_stage({EVENT_ID, "Testgipfel 2026", STAGE_ID, "Hauptbühne"});
         proxy.add_fault({{"path", "/prod/stage/stage-1/speaker"}, {"method", "DELETE"}, {"delay_ms", 3000}, {"count", 1}});
-        w->_clear_speaker();
+        In::clear_speaker(*w);
         QTRY_COMPARE_WITH_TIMEOUT(requests(deletes), 3LL, 10000);
         delete w;
         QVERIFY(guard.isNull());
@@ -191,38 +193,38 @@ private slots:
         w->setAttribute(Qt::WA_DeleteOnClose);
         QPointer<OrviSpeakerApp> guard(w);
         w->show();
-        QTRY_VERIFY_WITH_TIMEOUT(w->preview_worker && w->preview_worker->isRunning(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!w->camera_view->picture().isNull(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(In::preview_worker(*w) && In::preview_worker(*w)->isRunning(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!In::camera_view(*w)->picture().isNull(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(log_has(*w, "Event beibehalten"), 5000);
-        w->_load_speakers();
-        QTRY_COMPARE_WITH_TIMEOUT(w->speakers_status->text(), QStringLiteral("3 Speaker · 3 encodings"), 60000);
-        QCOMPARE(w->program_label->text(), QStringLiteral("Eröffnung"));
+        In::load_speakers(*w);
+        QTRY_COMPARE_WITH_TIMEOUT(In::speakers_status(*w)->text(), QStringLiteral("3 Speaker · 3 encodings"), 60000);
+        QCOMPARE(In::program_label(*w)->text(), QStringLiteral("Eröffnung"));
         save_screenshot(w, "speaker_window_loaded");
 
         // Start: every row "?", Anna set once and shown.
-        QTest::mouseClick(w->start_btn, Qt::LeftButton);
+        QTest::mouseClick(In::start_btn(*w), Qt::LeftButton);
         QVERIFY(w->detection_running());
-        QCOMPARE(w->start_btn->text(), QStringLiteral("Detection stoppen"));
-        QCOMPARE(w->status_label->text(), QStringLiteral("Aktiv"));
-        QVERIFY(w->clear_btn->isEnabled());
+        QCOMPARE(In::start_btn(*w)->text(), QStringLiteral("Detection stoppen"));
+        QCOMPARE(In::status_label(*w)->text(), QStringLiteral("Aktiv"));
+        QVERIFY(In::clear_btn(*w)->isEnabled());
         QVERIFY(log_has(*w, "Detection gestartet (Gesichtserkennung, 300ms, Threshold 0.55)"));
-        QTRY_COMPARE_WITH_TIMEOUT(w->current_speaker_label->text(), QString::fromUtf8(ANNA.name), 30000);
-        QVERIFY(w->conf_label->text().startsWith("Confidence: "));
-        QVERIFY(w->_speaker_rows.value(ANNA.uid)->is_active());
-        QCOMPARE(w->_speaker_rows.value(ANNA.uid)->badge->detected(), std::optional<bool>(true));
-        QCOMPARE(w->_speaker_rows.value(JANA.uid)->badge->detected(), std::optional<bool>(false));
+        QTRY_COMPARE_WITH_TIMEOUT(In::current_speaker_label(*w)->text(), QString::fromUtf8(ANNA.name), 30000);
+        QVERIFY(In::conf_label(*w)->text().startsWith("Confidence: "));
+        QVERIFY(In::speaker_rows(*w).value(ANNA.uid)->is_active());
+        QCOMPARE(In::speaker_rows(*w).value(ANNA.uid)->badge->detected(), std::optional<bool>(true));
+        QCOMPARE(In::speaker_rows(*w).value(JANA.uid)->badge->detected(), std::optional<bool>(false));
         QVERIFY(log_has(*w, "Speaker erkannt: Anna Berger"));
-        QTRY_VERIFY_WITH_TIMEOUT(!w->camera_view->detections().isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!In::camera_view(*w)->detections().isEmpty(), 10000);
         QTest::qWait(1500);  // later passes send nothing
         QCOMPARE(patched_speakers(proxy.recorded()), std::vector<std::string>{ANNA.uid});
-        QTRY_VERIFY_WITH_TIMEOUT(w->fps_label->text() != QStringLiteral("— FPS"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(In::fps_label(*w)->text() != QStringLiteral("— FPS"), 5000);
         save_screenshot(w, "speaker_window_detecting");
 
         // Stop while a pass is handing out its boxes: the pass ends after the stop
         // and its boxes never reach the picture.
         QSemaphore at_emit;
         std::atomic<bool> armed{true};
-        connect(w->session->detection_worker(), &DetectionWorker::detections_ready, w->session->detection_worker(),
+        connect(In::session(*w)->detection_worker(), &DetectionWorker::detections_ready, In::session(*w)->detection_worker(),
                 [&at_emit, &armed](const QList<FaceBox>&) {
                     if (!armed.exchange(false)) return;
                     at_emit.release();
@@ -230,59 +232,59 @@ private slots:
                 },
                 Qt::DirectConnection);
         QVERIFY(at_emit.tryAcquire(1, 30000));
-        QTest::mouseClick(w->start_btn, Qt::LeftButton);
-        QVERIFY(!w->session->detection_worker());
+        QTest::mouseClick(In::start_btn(*w), Qt::LeftButton);
+        QVERIFY(!In::session(*w)->detection_worker());
         QTest::qWait(500);  // the late pass's queued boxes are delivered (and dropped)
-        QVERIFY(w->camera_view->detections().isEmpty());
+        QVERIFY(In::camera_view(*w)->detections().isEmpty());
 
         // Stop and start again: the same engine, Anna is not sent again.
-        QCOMPARE(w->status_label->text(), QStringLiteral("Gestoppt"));
-        QVERIFY(w->camera_view->detections().isEmpty());
-        QCOMPARE(w->current_speaker_label->text(), QString::fromUtf8(ANNA.name));  // kept
-        QTest::mouseClick(w->start_btn, Qt::LeftButton);
+        QCOMPARE(In::status_label(*w)->text(), QStringLiteral("Gestoppt"));
+        QVERIFY(In::camera_view(*w)->detections().isEmpty());
+        QCOMPARE(In::current_speaker_label(*w)->text(), QString::fromUtf8(ANNA.name));  // kept
+        QTest::mouseClick(In::start_btn(*w), Qt::LeftButton);
         QVERIFY(w->detection_running());
-        QTRY_VERIFY_WITH_TIMEOUT(w->session->detection_worker()->passes() >= 4, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(In::session(*w)->detection_worker()->passes() >= 4, 30000);
         QCOMPARE(patched_speakers(proxy.recorded()).size(), size_t(1));
 
         // "✕ Clear": deleted in the backend, display cleared, Anna set again after the cooldown.
-        QTest::mouseClick(w->clear_btn, Qt::LeftButton);
+        QTest::mouseClick(In::clear_btn(*w), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(log_has(*w, "[INFO] Speaker gelöscht."), 15000);  // the proxy's answer
         QCOMPARE(count_method(proxy.recorded(), "DELETE"), 1);
-        QCOMPARE(w->current_speaker_label->text(), QStringLiteral("—"));
-        QVERIFY(w->conf_label->text().isEmpty());
-        QVERIFY(!w->_speaker_rows.value(ANNA.uid)->is_active());
+        QCOMPARE(In::current_speaker_label(*w)->text(), QStringLiteral("—"));
+        QVERIFY(In::conf_label(*w)->text().isEmpty());
+        QVERIFY(!In::speaker_rows(*w).value(ANNA.uid)->is_active());
         QTRY_COMPARE_WITH_TIMEOUT(patched_speakers(proxy.recorded()).size(), size_t(2), 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(w->current_speaker_label->text(), QString::fromUtf8(ANNA.name), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(In::current_speaker_label(*w)->text(), QString::fromUtf8(ANNA.name), 10000);
 
         // "✕ Clear" that the proxy refuses: the display is cleared, the log says at
         // error that the backend still has the speaker.
         proxy.add_fault({{"path", std::string("/prod/stage/") + STAGE_ID + "/speaker"}, {"method", "DELETE"}, {"status", 500}});
-        QTest::mouseClick(w->clear_btn, Qt::LeftButton);
+        QTest::mouseClick(In::clear_btn(*w), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(log_has(*w, "[ERROR] Speaker konnte im Backend nicht gelöscht werden."), 15000);
-        QCOMPARE(w->current_speaker_label->text(), QStringLiteral("—"));
+        QCOMPARE(In::current_speaker_label(*w)->text(), QStringLiteral("—"));
         proxy.clear_faults();
         QTRY_COMPARE_WITH_TIMEOUT(patched_speakers(proxy.recorded()).size(), size_t(3), 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(w->current_speaker_label->text(), QString::fromUtf8(ANNA.name), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(In::current_speaker_label(*w)->text(), QString::fromUtf8(ANNA.name), 10000);
 
         // Programme change while detecting: change line, "—", new engine, rows rebuilt.
-        const auto old_engine = w->session->detection_worker()->engine();
+        const auto old_engine = In::session(*w)->detection_worker()->engine();
         bool dash_at_change = false;  // runs right after the window's own handler
-        connect(w->session->poller(), &ProgramPoller::program_changed, w,
-                [&] { dash_at_change = w->current_speaker_label->text() == QStringLiteral("—"); });
+        connect(In::session(*w)->poller(), &ProgramPoller::program_changed, w,
+                [&] { dash_at_change = In::current_speaker_label(*w)->text() == QStringLiteral("—"); });
         ordered_json next = camera_scenario(PROG_NEXT);
         proxy.set_scenario(next);
         QTRY_VERIFY_WITH_TIMEOUT(log_has(*w, "[WARN] Programmwechsel erkannt — lade neues Programm..."), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(dash_at_change, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(w->speakers_status->text(), QStringLiteral("2 Speaker · 2 encodings"), 60000);
-        QCOMPARE(w->program_label->text(), QStringLiteral("Panel <Zukunft>"));
-        QVERIFY(w->session->detection_worker()->engine() != old_engine);
-        QCOMPARE(w->session->detection_worker()->engine(), w->session->engine());
-        QCOMPARE(w->_speaker_rows.keys(), (QList<QString>{ANNA.uid, LEA.uid}));
+        QTRY_COMPARE_WITH_TIMEOUT(In::speakers_status(*w)->text(), QStringLiteral("2 Speaker · 2 encodings"), 60000);
+        QCOMPARE(In::program_label(*w)->text(), QStringLiteral("Panel <Zukunft>"));
+        QVERIFY(In::session(*w)->detection_worker()->engine() != old_engine);
+        QCOMPARE(In::session(*w)->detection_worker()->engine(), In::session(*w)->engine());
+        QCOMPARE(In::speaker_rows(*w).keys(), (QList<QString>{ANNA.uid, LEA.uid}));
         QVERIFY(log_has(*w, "[OK] Programm: Panel <Zukunft>"));
         // Anna may be switched to again (the programme change forgot the last speaker,
         // and the new engine starts fresh): she becomes current once more.
         QTRY_VERIFY_WITH_TIMEOUT(patched_speakers(proxy.recorded()).size() >= 4, 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(w->current_speaker_label->text(), QString::fromUtf8(ANNA.name), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(In::current_speaker_label(*w)->text(), QString::fromUtf8(ANNA.name), 10000);
 
         // Closing while detecting: preview, detection, poller stop in that order; the
         // backend keeps its speaker.
@@ -292,9 +294,9 @@ private slots:
             QMutexLocker l(&order_lock);
             order << what;
         };
-        QThread* preview = w->preview_worker;
-        QThread* detection = w->session->detection_worker();
-        QThread* poller = w->session->poller();
+        QThread* preview = In::preview_worker(*w);
+        QThread* detection = In::session(*w)->detection_worker();
+        QThread* poller = In::session(*w)->poller();
         connect(preview, &QThread::finished, preview, [&] { note("preview"); }, Qt::DirectConnection);
         connect(detection, &QThread::finished, detection, [&] { note("detection"); }, Qt::DirectConnection);
         connect(poller, &QThread::finished, poller, [&] { note("poller"); }, Qt::DirectConnection);
