@@ -1,4 +1,4 @@
-// The speaker descriptor cache ~/.orvi/face_cache/event_{id}.json: read as the
+// The speaker descriptor cache ~/.orvi/face_cache/_event{id}.json: read as the
 // Speaker Detection window reads it at start, written back and read again.
 #include "fuzz_support.h"
 

@@ -160,49 +160,49 @@ void wait_ms(int ms) { QTest::qWait(ms); }
 class ActiveWatcher {
 public:
     ActiveWatcher(const std::string& proxy, const std::string& token) {
-        th_ = std::thread([this, proxy, token] {
+        _th = std::thread([this, proxy, token] {
             HttpSession s;
             HttpRequest req;
             req.url = proxy + "/stage/" + STAGE_ID + "/speaker";
             req.headers = {"Authorization: Bearer " + token};
             req.timeout_s = 5;
             std::string last;
-            while (run_) {
+            while (_run) {
                 try {
                     const auto res = s.perform(req);
                     const auto j = ordered_json::parse(res.body);
                     const std::string uid = j.value("speaker_uid", std::string());
                     if (uid != last) {
                         last = uid;
-                        std::lock_guard l(mu_);
-                        changes_.push_back({uid, clock_.nsecsElapsed() / 1e6});
+                        std::lock_guard l(_mu);
+                        _changes.push_back({uid, _clock.nsecsElapsed() / 1e6});
                     }
                 } catch (...) {
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
-        clock_.start();
+        _clock.start();
     }
     ~ActiveWatcher() {
-        run_ = false;
-        th_.join();
+        _run = false;
+        _th.join();
     }
-    double now_ms() const { return clock_.nsecsElapsed() / 1e6; }
+    double now_ms() const { return _clock.nsecsElapsed() / 1e6; }
     // Time of the first change to `uid` after `since_ms`, or a negative value.
     double change_to(const std::string& uid, double since_ms) {
-        std::lock_guard l(mu_);
-        for (const auto& [u, t] : changes_)
+        std::lock_guard l(_mu);
+        for (const auto& [u, t] : _changes)
             if (u == uid && t >= since_ms) return t;
         return -1;
     }
 
 private:
-    QElapsedTimer clock_;
-    std::atomic<bool> run_{true};
-    std::mutex mu_;
-    std::vector<std::pair<std::string, double>> changes_;
-    std::thread th_;
+    QElapsedTimer _clock;
+    std::atomic<bool> _run{true};
+    std::mutex _mu;
+    std::vector<std::pair<std::string, double>> _changes;
+    std::thread _th;
 };
 
 void switch_latency(DevProxy& proxy) {

@@ -51,18 +51,18 @@ BubbleClient::BubbleClient(const std::string& proxy_url, const std::string& key)
 }
 
 std::vector<std::string> BubbleClient::allowed_events() const {
-    std::lock_guard lock(mu_);
-    return allowed_events_;
+    std::lock_guard lock(_mu);
+    return _allowed_events;
 }
 
 std::string BubbleClient::jwt() const {
-    std::lock_guard lock(mu_);
-    return jwt_;
+    std::lock_guard lock(_mu);
+    return _jwt;
 }
 
 double BubbleClient::jwt_exp() const {
-    std::lock_guard lock(mu_);
-    return jwt_exp_;
+    std::lock_guard lock(_mu);
+    return _jwt_exp;
 }
 
 // --- key exchange and token renewal ---------------------------------------------
@@ -112,20 +112,20 @@ BubbleClient::Exchange BubbleClient::run_exchange() const {
 }
 
 std::string BubbleClient::exchange(Need need, const std::string& refused) {
-    std::unique_lock lock(mu_);
-    if (exchanging_) {
+    std::unique_lock lock(_mu);
+    if (_exchanging) {
         // One exchange at a time: its outcome serves every thread that waited for
         // it. A failure is not tried again by each of them in turn; the next
         // request after it tries again.
-        const std::uint64_t round = exchange_round_;
-        exchange_done_.wait(lock, [&] { return exchange_round_ != round; });
-        if (exchange_failure_) std::rethrow_exception(exchange_failure_);
-        return jwt_;
+        const std::uint64_t round = _exchange_round;
+        _exchange_done.wait(lock, [&] { return _exchange_round != round; });
+        if (_exchange_failure) std::rethrow_exception(_exchange_failure);
+        return _jwt;
     }
-    if (need == Need::expired && now_s() <= jwt_exp_) return jwt_;
+    if (need == Need::expired && now_s() <= _jwt_exp) return _jwt;
     // Another thread already replaced the refused token: the new one serves.
-    if (need == Need::refused && !refused.empty() && refused != jwt_) return jwt_;
-    exchanging_ = true;
+    if (need == Need::refused && !refused.empty() && refused != _jwt) return _jwt;
+    _exchanging = true;
     lock.unlock();
 
     if (need == Need::expired) print_line(std::string("  JWT abgelaufen — erneuere..."));
@@ -142,17 +142,17 @@ std::string BubbleClient::exchange(Need need, const std::string& refused) {
     std::size_t events = 0;
     if (!failure) {
         // The three are replaced together; a failure leaves the old ones in place.
-        jwt_ = std::move(result.token);
-        jwt_exp_ = now_s() + result.expires_in - 60;
-        allowed_events_ = std::move(result.events);
-        token = jwt_;
-        events = allowed_events_.size();
+        _jwt = std::move(result.token);
+        _jwt_exp = now_s() + result.expires_in - 60;
+        _allowed_events = std::move(result.events);
+        token = _jwt;
+        events = _allowed_events.size();
     }
-    exchanging_ = false;
-    ++exchange_round_;
-    exchange_failure_ = failure;
+    _exchanging = false;
+    ++_exchange_round;
+    _exchange_failure = failure;
     lock.unlock();
-    exchange_done_.notify_all();
+    _exchange_done.notify_all();
 
     if (failure) std::rethrow_exception(failure);
     const long long hours = static_cast<long long>(std::floor(result.expires_in / 3600.0));
@@ -163,8 +163,8 @@ std::string BubbleClient::exchange(Need need, const std::string& refused) {
 
 std::string BubbleClient::bearer() {
     {
-        std::lock_guard lock(mu_);
-        if (!exchanging_ && now_s() <= jwt_exp_) return jwt_;
+        std::lock_guard lock(_mu);
+        if (!_exchanging && now_s() <= _jwt_exp) return _jwt;
     }
     return exchange(Need::expired);
 }

@@ -97,12 +97,12 @@ private:
     std::string bearer();  // the token, renewed first when it has expired
     json get_with_token(const std::string& path, const std::string& token);
 
-    mutable std::mutex mu_;  // guards the fields below; never held across a request
-    std::condition_variable exchange_done_;
-    bool exchanging_ = false;
-    std::uint64_t exchange_round_ = 0;     // exchanges finished so far
-    std::exception_ptr exchange_failure_;  // how the last one ended (none: success)
-    std::string jwt_;
-    double jwt_exp_ = 0;
-    std::vector<std::string> allowed_events_;
+    mutable std::mutex _mu;  // guards the fields below; never held across a request
+    std::condition_variable _exchange_done;
+    bool _exchanging = false;
+    std::uint64_t _exchange_round = 0;     // exchanges finished so far
+    std::exception_ptr _exchange_failure;  // how the last one ended (none: success)
+    std::string _jwt;
+    double _jwt_exp = 0;
+    std::vector<std::string> _allowed_events;
 };

@@ -96,21 +96,21 @@ bool KeychainCredentialStore::set_password(const QString& service, const QString
     auto* job = new QKeychain::WritePasswordJob(service);
     job->setKey(user);
     job->setTextData(password);
-    return run_job(job, timeout_ms_);
+    return run_job(job, _timeout_ms);
 }
 
 std::optional<QString> KeychainCredentialStore::get_password(const QString& service, const QString& user) {
     auto* job = new QKeychain::ReadPasswordJob(service);
     job->setKey(user);
     QPointer<QKeychain::ReadPasswordJob> guard(job);
-    if (!run_job(job, timeout_ms_) || !guard) return std::nullopt;
+    if (!run_job(job, _timeout_ms) || !guard) return std::nullopt;
     return guard->textData();  // deleted later, still valid here
 }
 
 void KeychainCredentialStore::delete_password(const QString& service, const QString& user) {
     auto* job = new QKeychain::DeletePasswordJob(service);
     job->setKey(user);
-    run_job(job, timeout_ms_);
+    run_job(job, _timeout_ms);
 }
 
 #endif

@@ -44,13 +44,13 @@ public:
 // calls fail at once instead of queueing behind it.
 class KeychainCredentialStore : public CredentialStore {
 public:
-    explicit KeychainCredentialStore(int timeout_ms = 3000) : timeout_ms_(timeout_ms) {}
+    explicit KeychainCredentialStore(int timeout_ms = 3000) : _timeout_ms(timeout_ms) {}
     bool set_password(const QString& service, const QString& user, const QString& password) override;
     std::optional<QString> get_password(const QString& service, const QString& user) override;
     void delete_password(const QString& service, const QString& user) override;
 
 private:
-    int timeout_ms_;
+    int _timeout_ms;
 };
 
 // A store that refuses everything (tests; systems without any credential store).

@@ -2,14 +2,14 @@
 
 #include "camera/frame.h"
 
-CameraDetectWorker::CameraDetectWorker(int max_index_, std::optional<QList<StreamSource>> streams, QObject* parent)
-    : QThread(parent), max_index(max_index_), streams_(std::move(streams)) {
+CameraDetectWorker::CameraDetectWorker(int _max_index, std::optional<QList<StreamSource>> streams, QObject* parent)
+    : QThread(parent), max_index(_max_index), _streams(std::move(streams)) {
     register_camera_meta_types();
 }
 
 void CameraDetectWorker::run() {
-    const QList<StreamSource> streams = streams_ ? *streams_ : stream_sources_from_saved_config();
+    const QList<StreamSource> streams = _streams ? *_streams : stream_sources_from_saved_config();
     detect_cameras_streamed(
         max_index, [this](const CameraDevice& d) { emit camera_found(d); }, [this] { emit cameras_done(); }, streams,
-        probe_);
+        _probe);
 }

@@ -17,7 +17,7 @@ public:
 
     int max_index = 4;
     // Replaces the real probe (tests: fake sources, video files, local streams).
-    void set_probe(CameraProbe probe) { probe_ = std::move(probe); }
+    void set_probe(CameraProbe probe) { _probe = std::move(probe); }
 
 signals:
     void camera_found(const CameraDevice& device);
@@ -27,6 +27,6 @@ protected:
     void run() override;
 
 private:
-    std::optional<QList<StreamSource>> streams_;
-    CameraProbe probe_;
+    std::optional<QList<StreamSource>> _streams;
+    CameraProbe _probe;
 };

@@ -26,7 +26,7 @@ constexpr auto RECONNECT_EVERY = std::chrono::seconds(2);
 
 }  // namespace
 
-CameraPreviewWorker::CameraPreviewWorker(const CameraDevice& cam_, QObject* parent) : QThread(parent), cam(cam_) {
+CameraPreviewWorker::CameraPreviewWorker(const CameraDevice& _cam, QObject* parent) : QThread(parent), cam(_cam) {
     register_camera_meta_types();
 }
 
@@ -55,7 +55,7 @@ void CameraPreviewWorker::run() {
                  "info");
     Capture cap;
     try {
-        cap = opener_ ? opener_(cam) : open_camera(cam);
+        cap = _opener ? _opener(cam) : open_camera(cam);
     } catch (const std::exception& e) {
         emit log_msg(QString("Kamera-Fehler: %1").arg(QString::fromUtf8(e.what())), "error");
         return;
@@ -87,7 +87,7 @@ void CameraPreviewWorker::run() {
         if (!ok && network_stream && _r && std::chrono::steady_clock::now() - last_reconnect >= RECONNECT_EVERY) {
             last_reconnect = std::chrono::steady_clock::now();
             try {
-                Capture fresh = opener_ ? opener_(cam) : open_camera(cam);
+                Capture fresh = _opener ? _opener(cam) : open_camera(cam);
                 cap->release();
                 cap = fresh;
             } catch (const std::exception&) {

@@ -40,7 +40,7 @@ public:
 
     // Replaces open_camera (tests: captures that fail or stall).
     using Opener = std::function<Capture(const CameraDevice&)>;
-    void set_opener(Opener opener) { opener_ = std::move(opener); }
+    void set_opener(Opener opener) { _opener = std::move(opener); }
 
 signals:
     // A new frame is in the slot (not repeated until it is taken).
@@ -52,7 +52,7 @@ protected:
 
 private:
     std::atomic<bool> _r{true};  // set before the thread starts: an early stop() holds
-    Opener opener_;
+    Opener _opener;
     QMutex _slot_lock;
     cv::Mat _slot;       // guarded by _slot_lock
     bool _fresh = false; // guarded by _slot_lock: _slot holds a frame not yet taken

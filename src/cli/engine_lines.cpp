@@ -9,12 +9,12 @@ namespace {
 constexpr size_t MAX_WAITING = 10000;  // lines kept while the main thread is busy
 }  // namespace
 
-EngineLines::EngineLines(bool forward, QObject* parent) : QObject(parent), forward_(forward) {
+EngineLines::EngineLines(bool forward, QObject* parent) : QObject(parent), _forward(forward) {
     set_print_sink([this](const std::string& line) {
-        std::lock_guard lock(mutex_);
-        if (arrived_.size() < MAX_WAITING) arrived_.push_back(line);
-        if (!drain_queued_) {
-            drain_queued_ = true;
+        std::lock_guard lock(_mutex);
+        if (_arrived.size() < MAX_WAITING) _arrived.push_back(line);
+        if (!_drain_queued) {
+            _drain_queued = true;
             QMetaObject::invokeMethod(this, &EngineLines::drain, Qt::QueuedConnection);
         }
     });
@@ -31,9 +31,9 @@ int EngineLines::out_fd() const { return fileno(stdout); }
 void EngineLines::drain() {
     std::vector<std::string> lines;
     {
-        std::lock_guard lock(mutex_);
-        lines.swap(arrived_);
-        drain_queued_ = false;
+        std::lock_guard lock(_mutex);
+        lines.swap(_arrived);
+        _drain_queued = false;
     }
     for (const std::string& l : lines) handle_line(QString::fromStdString(l));
 }
@@ -44,11 +44,11 @@ void EngineLines::handle_line(const QString& line) {
         const qsizetype sep = line.lastIndexOf(QStringLiteral("): "));
         if (sep > PREFIX.size()) {
             const QString name = line.mid(PREFIX.size(), sep - PREFIX.size());
-            reasons_.insert(name, line.mid(sep + 3).trimmed());
-            if (reasons_.size() > 1000) reasons_.clear();  // stays small over a long day
+            _reasons.insert(name, line.mid(sep + 3).trimmed());
+            if (_reasons.size() > 1000) _reasons.clear();  // stays small over a long day
         }
     }
-    if (forward_) {
+    if (_forward) {
         const QByteArray safe = terminal_safe(line).toUtf8() + '\n';
         std::fwrite(safe.constData(), 1, size_t(safe.size()), stderr);
         std::fflush(stderr);
@@ -57,7 +57,7 @@ void EngineLines::handle_line(const QString& line) {
 
 QString EngineLines::take_download_reason(const QString& filename) {
     drain();
-    return reasons_.take(filename);
+    return _reasons.take(filename);
 }
 
 QString terminal_safe(const QString& text) {

@@ -33,12 +33,12 @@ public:
 private:
     void handle_line(const QString& line);
 
-    bool forward_;
+    bool _forward;
     // Lines printed by any thread, waiting for the main thread.
-    std::mutex mutex_;
-    std::vector<std::string> arrived_;
-    bool drain_queued_ = false;
-    QHash<QString, QString> reasons_;
+    std::mutex _mutex;
+    std::vector<std::string> _arrived;
+    bool _drain_queued = false;
+    QHash<QString, QString> _reasons;
 };
 
 // Outside text made fit for one line of terminal output: control characters

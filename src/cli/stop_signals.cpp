@@ -62,8 +62,8 @@ StopSignals::StopSignals(QObject* parent) : QObject(parent) {
     sigaction(SIGTERM, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);  // a closed reader of standard output ends nothing
     if (g_pipe[0] < 0) return;
-    notifier_ = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
-    connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
+    _notifier = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
+    connect(_notifier.get(), &QSocketNotifier::activated, this, [this] {
         unsigned char b = 0;
         while (::read(g_pipe[0], &b, 1) == 1)
             emit stop_requested(b == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM"));
@@ -76,7 +76,7 @@ StopSignals::~StopSignals() {
     SetConsoleCtrlHandler(on_console_event, FALSE);
     g_instance.store(nullptr);
 #else
-    notifier_.reset();
+    _notifier.reset();
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
 #endif

@@ -22,5 +22,5 @@ signals:
     void stop_requested(const QString& signal_name);
 
 private:
-    std::unique_ptr<QSocketNotifier> notifier_;
+    std::unique_ptr<QSocketNotifier> _notifier;
 };

@@ -78,85 +78,85 @@ QString human_duration(qint64 s) {
 // --- TransferMeter -----------------------------------------------------------------
 
 void TransferMeter::start(qint64 total) {
-    clock_.start();
-    total_ = total;
-    done_ = 0;
-    last_ms_ = 0;
-    last_bytes_ = 0;
-    speed_ = 0;
+    _clock.start();
+    _total = total;
+    _done = 0;
+    _last_ms = 0;
+    _last_bytes = 0;
+    _speed = 0;
 }
 
 void TransferMeter::sample(qint64 done) {
-    const qint64 now = clock_.isValid() ? clock_.elapsed() : 0;
-    done_ = done;
-    const qint64 dt = now - last_ms_;
+    const qint64 now = _clock.isValid() ? _clock.elapsed() : 0;
+    _done = done;
+    const qint64 dt = now - _last_ms;
     if (dt >= 100) {  // speed from spans of at least 0.1 s, smoothed
-        const double inst = double(done - last_bytes_) * 1000.0 / double(dt);
-        speed_ = speed_ <= 0 ? inst : 0.7 * speed_ + 0.3 * inst;
-        last_ms_ = now;
-        last_bytes_ = done;
+        const double inst = double(done - _last_bytes) * 1000.0 / double(dt);
+        _speed = _speed <= 0 ? inst : 0.7 * _speed + 0.3 * inst;
+        _last_ms = now;
+        _last_bytes = done;
     }
 }
 
 qint64 TransferMeter::seconds_left() const {
-    if (speed_ <= 1 || total_ <= 0) return -1;
-    return qint64(std::ceil(double(std::max<qint64>(0, total_ - done_)) / speed_));
+    if (_speed <= 1 || _total <= 0) return -1;
+    return qint64(std::ceil(double(std::max<qint64>(0, _total - _done)) / _speed));
 }
 
 // --- SyncReport ----------------------------------------------------------------------
 
-SyncReport::SyncReport(FILE* out, ReportForm form, bool quiet) : out_(out), form_(form), quiet_(quiet) {}
+SyncReport::SyncReport(FILE* out, ReportForm form, bool quiet) : _out(out), _form(form), _quiet(quiet) {}
 
 void SyncReport::emit_json(const ordered_json& event) {
-    if (!run_clock_.isValid()) run_clock_.start();
+    if (!_run_clock.isValid()) _run_clock.start();
     ordered_json j = event;
-    j["t_ms"] = run_clock_.elapsed();  // since the run's first event
+    j["t_ms"] = _run_clock.elapsed();  // since the run's first event
     const std::string s = j.dump(-1, ' ', true, ordered_json::error_handler_t::replace) + "\n";
-    std::fwrite(s.data(), 1, s.size(), out_);
-    std::fflush(out_);
+    std::fwrite(s.data(), 1, s.size(), _out);
+    std::fflush(_out);
 }
 
 void SyncReport::clear_progress() {
-    if (!progress_shown_) return;
-    std::fputs("\r\x1b[K", out_);
-    progress_shown_ = false;
+    if (!_progress_shown) return;
+    std::fputs("\r\x1b[K", _out);
+    _progress_shown = false;
 }
 
 void SyncReport::line(const QString& text) {
-    if (form_ == ReportForm::terminal) clear_progress();
+    if (_form == ReportForm::terminal) clear_progress();
     const std::string s = u8(text) + "\n";
-    std::fwrite(s.data(), 1, s.size(), out_);
-    if (form_ == ReportForm::terminal && !filename_.isEmpty() && !quiet_) draw_progress();
-    std::fflush(out_);
+    std::fwrite(s.data(), 1, s.size(), _out);
+    if (_form == ReportForm::terminal && !_filename.isEmpty() && !_quiet) draw_progress();
+    std::fflush(_out);
 }
 
 QString SyncReport::file_label() const {
-    return terminal_safe(relative_path_.isEmpty() ? filename_ : relative_path_);
+    return terminal_safe(_relative_path.isEmpty() ? _filename : _relative_path);
 }
 
 void SyncReport::draw_progress() {
     QString bytes;
-    if (meter_.total() > 0)
+    if (_meter.total() > 0)
         bytes = QStringLiteral("%1 / %2 (%3%)")
-                    .arg(human_bytes(double(meter_.done())), human_bytes(double(meter_.total())))
-                    .arg(int(100.0 * double(meter_.done()) / double(meter_.total())));
+                    .arg(human_bytes(double(_meter.done())), human_bytes(double(_meter.total())))
+                    .arg(int(100.0 * double(_meter.done()) / double(_meter.total())));
     else
-        bytes = human_bytes(double(meter_.done()));
-    const QString speed = meter_.bytes_per_second() > 0 ? human_bytes(meter_.bytes_per_second()) + QStringLiteral("/s")
+        bytes = human_bytes(double(_meter.done()));
+    const QString speed = _meter.bytes_per_second() > 0 ? human_bytes(_meter.bytes_per_second()) + QStringLiteral("/s")
                                                         : QStringLiteral("–/s");
-    const QString tail = QStringLiteral("  %1  %2  %3 left").arg(bytes, speed, human_duration(meter_.seconds_left()));
-    const QString head = QStringLiteral("  [%1/%2] ").arg(index_).arg(count_);
+    const QString tail = QStringLiteral("  %1  %2  %3 left").arg(bytes, speed, human_duration(_meter.seconds_left()));
+    const QString head = QStringLiteral("  [%1/%2] ").arg(_index).arg(_count);
     QString name = file_label();
-    const int room = terminal_columns(out_) - 1 - int(head.size()) - int(tail.size());
+    const int room = terminal_columns(_out) - 1 - int(head.size()) - int(tail.size());
     if (room < 8) name = QString();
     else if (name.size() > room) name = QStringLiteral("…") + name.right(room - 1);
-    std::fputs(("\r" + head + name + tail + "\x1b[K").toUtf8().constData(), out_);
-    progress_shown_ = true;
-    std::fflush(out_);
+    std::fputs(("\r" + head + name + tail + "\x1b[K").toUtf8().constData(), _out);
+    _progress_shown = true;
+    std::fflush(_out);
 }
 
 void SyncReport::run_started(const SyncSettings& s) {
-    if (form_ == ReportForm::json) {
+    if (_form == ReportForm::json) {
         emit_json({{"event", "run_started"},
                    {"version", APP_VERSION},
                    {"event_id", u8(s.event_id)},
@@ -165,32 +165,32 @@ void SyncReport::run_started(const SyncSettings& s) {
                    {"interval_s", s.once ? 0 : s.interval}});
         return;
     }
-    if (quiet_) return;
+    if (_quiet) return;
     line(QStringLiteral("orvi-sync %1: event %2 → %3 (%4)")
              .arg(QString::fromUtf8(APP_VERSION), terminal_safe(s.event_id), terminal_safe(s.folder),
                   s.once ? QStringLiteral("one cycle") : QStringLiteral("every %1 s").arg(s.interval)));
 }
 
 void SyncReport::notice(const QString& text) {
-    if (form_ == ReportForm::json) emit_json({{"event", "notice"}, {"message", u8(text)}});
-    else if (!quiet_) line(text);
+    if (_form == ReportForm::json) emit_json({{"event", "notice"}, {"message", u8(text)}});
+    else if (!_quiet) line(text);
 }
 
 void SyncReport::status(const QString& status) {
-    if (form_ == ReportForm::json) emit_json({{"event", "status"}, {"status", u8(status)}});
+    if (_form == ReportForm::json) emit_json({{"event", "status"}, {"status", u8(status)}});
 }
 
 void SyncReport::cycle_started(int cycle) {
-    cycle_ = cycle;
-    if (form_ == ReportForm::json) emit_json({{"event", "cycle_started"}, {"cycle", cycle}});
+    _cycle = cycle;
+    if (_form == ReportForm::json) emit_json({{"event", "cycle_started"}, {"cycle", cycle}});
 }
 
 void SyncReport::file_list(int cycle, int to_download, int up_to_date) {
-    if (form_ == ReportForm::json) {
+    if (_form == ReportForm::json) {
         emit_json({{"event", "file_list"}, {"cycle", cycle}, {"to_download", to_download}, {"up_to_date", up_to_date}});
         return;
     }
-    if (quiet_ || to_download == 0) return;
+    if (_quiet || to_download == 0) return;
     line(QStringLiteral("[%1] Cycle %2: %3 to download, %4 up to date")
              .arg(clock_now())
              .arg(cycle)
@@ -199,14 +199,14 @@ void SyncReport::file_list(int cycle, int to_download, int up_to_date) {
 }
 
 void SyncReport::file_started(int index, int count, const QString& filename, const QString& rel, qint64 size) {
-    index_ = index;
-    count_ = count;
-    filename_ = filename;
-    relative_path_ = rel;
-    meter_.start(size);
-    if (form_ == ReportForm::json) {
+    _index = index;
+    _count = count;
+    _filename = filename;
+    _relative_path = rel;
+    _meter.start(size);
+    if (_form == ReportForm::json) {
         emit_json({{"event", "file_started"},
-                   {"cycle", cycle_},
+                   {"cycle", _cycle},
                    {"index", index},
                    {"count", count},
                    {"name", u8(filename)},
@@ -214,83 +214,83 @@ void SyncReport::file_started(int index, int count, const QString& filename, con
                    {"size", size}});
         return;
     }
-    if (form_ == ReportForm::terminal && !quiet_) {
-        meter_.sample(0);
+    if (_form == ReportForm::terminal && !_quiet) {
+        _meter.sample(0);
         draw_progress();
     }
 }
 
 void SyncReport::progress(qint64 done, qint64 total, const QString& rel) {
-    if (rel != relative_path_) return;
-    if (total > 0 && total != meter_.total()) meter_.start(total), meter_.sample(done);
-    meter_.sample(done);
-    if (form_ == ReportForm::json) {
+    if (rel != _relative_path) return;
+    if (total > 0 && total != _meter.total()) _meter.start(total), _meter.sample(done);
+    _meter.sample(done);
+    if (_form == ReportForm::json) {
         if (!progress_due(JSON_PROGRESS_MS)) return;
         emit_json({{"event", "progress"},
                    {"path", u8(rel)},
                    {"bytes", done},
                    {"total", total},
-                   {"bytes_per_s", meter_.bytes_per_second() > 0 ? ordered_json(qint64(meter_.bytes_per_second()))
+                   {"bytes_per_s", _meter.bytes_per_second() > 0 ? ordered_json(qint64(_meter.bytes_per_second()))
                                                                  : ordered_json(nullptr)},
-                   {"seconds_left", meter_.seconds_left() >= 0 ? ordered_json(meter_.seconds_left())
+                   {"seconds_left", _meter.seconds_left() >= 0 ? ordered_json(_meter.seconds_left())
                                                                : ordered_json(nullptr)}});
         return;
     }
-    if (form_ == ReportForm::terminal && !quiet_ && progress_due(TERMINAL_REDRAW_MS)) draw_progress();
+    if (_form == ReportForm::terminal && !_quiet && progress_due(TERMINAL_REDRAW_MS)) draw_progress();
 }
 
 bool SyncReport::progress_due(qint64 gap_ms) {
-    if (!progress_clock_.isValid()) progress_clock_.start();
-    const qint64 now = progress_clock_.elapsed();
-    if (last_progress_ms_ >= 0 && now - last_progress_ms_ < gap_ms) return false;
-    last_progress_ms_ = now;
+    if (!_progress_clock.isValid()) _progress_clock.start();
+    const qint64 now = _progress_clock.elapsed();
+    if (_last_progress_ms >= 0 && now - _last_progress_ms < gap_ms) return false;
+    _last_progress_ms = now;
     return true;
 }
 
 void SyncReport::file_finished(const QString& rel, const QString& filename) {
-    if (form_ == ReportForm::json) {
-        emit_json({{"event", "file_finished"}, {"index", index_}, {"count", count_}, {"name", u8(filename)},
-                   {"path", u8(rel)}, {"size", meter_.total()}});
-    } else if (form_ == ReportForm::plain && !quiet_) {
+    if (_form == ReportForm::json) {
+        emit_json({{"event", "file_finished"}, {"index", _index}, {"count", _count}, {"name", u8(filename)},
+                   {"path", u8(rel)}, {"size", _meter.total()}});
+    } else if (_form == ReportForm::plain && !_quiet) {
         line(QStringLiteral("  [%1/%2] %3 (%4)")
-                 .arg(index_)
-                 .arg(count_)
-                 .arg(terminal_safe(rel), human_bytes(double(meter_.total()))));
+                 .arg(_index)
+                 .arg(_count)
+                 .arg(terminal_safe(rel), human_bytes(double(_meter.total()))));
     }
-    if (rel == relative_path_) filename_.clear(), relative_path_.clear();
-    if (form_ == ReportForm::terminal) clear_progress();
+    if (rel == _relative_path) _filename.clear(), _relative_path.clear();
+    if (_form == ReportForm::terminal) clear_progress();
 }
 
 void SyncReport::file_failed(const QString& rel, const QString& filename, const QString& reason) {
     const QString why = reason.isEmpty() ? QStringLiteral("download failed") : reason;
-    if (rel == relative_path_) filename_.clear(), relative_path_.clear();
-    if (form_ == ReportForm::json) {
-        emit_json({{"event", "file_failed"}, {"index", index_}, {"count", count_}, {"name", u8(filename)},
+    if (rel == _relative_path) _filename.clear(), _relative_path.clear();
+    if (_form == ReportForm::json) {
+        emit_json({{"event", "file_failed"}, {"index", _index}, {"count", _count}, {"name", u8(filename)},
                    {"path", u8(rel)}, {"reason", u8(terminal_safe(why))}});
         return;
     }
-    line(QStringLiteral("  [%1/%2] FAILED %3: %4").arg(index_).arg(count_).arg(terminal_safe(rel), terminal_safe(why)));
+    line(QStringLiteral("  [%1/%2] FAILED %3: %4").arg(_index).arg(_count).arg(terminal_safe(rel), terminal_safe(why)));
 }
 
 void SyncReport::file_skipped(const QString& rel, const QString& filename) {
-    if (rel == relative_path_) filename_.clear(), relative_path_.clear();
-    if (form_ == ReportForm::json) {
-        emit_json({{"event", "file_skipped"}, {"index", index_}, {"count", count_}, {"name", u8(filename)},
+    if (rel == _relative_path) _filename.clear(), _relative_path.clear();
+    if (_form == ReportForm::json) {
+        emit_json({{"event", "file_skipped"}, {"index", _index}, {"count", _count}, {"name", u8(filename)},
                    {"path", u8(rel)}, {"reason", "being downloaded by another sync"}});
         return;
     }
-    if (form_ == ReportForm::terminal) clear_progress();
-    if (quiet_) return;
+    if (_form == ReportForm::terminal) clear_progress();
+    if (_quiet) return;
     line(QStringLiteral("  [%1/%2] skipped %3: being downloaded by another sync")
-             .arg(index_)
-             .arg(count_)
+             .arg(_index)
+             .arg(_count)
              .arg(terminal_safe(rel)));
 }
 
 void SyncReport::cycle_finished(const CycleCounts& c, int pause_seconds) {
-    filename_.clear();
-    relative_path_.clear();
-    if (form_ == ReportForm::json) {
+    _filename.clear();
+    _relative_path.clear();
+    if (_form == ReportForm::json) {
         ordered_json j{{"event", "cycle_finished"}, {"cycle", c.cycle},     {"status", u8(c.status)},
                        {"to_download", c.to_download}, {"downloaded", c.downloaded}, {"up_to_date", c.up_to_date},
                        {"failed", c.failed}, {"skipped", c.skipped}};
@@ -299,9 +299,9 @@ void SyncReport::cycle_finished(const CycleCounts& c, int pause_seconds) {
         emit_json(j);
         return;
     }
-    if (form_ == ReportForm::terminal) clear_progress();
+    if (_form == ReportForm::terminal) clear_progress();
     const bool bad = c.status != QLatin1String("current");
-    if (quiet_ && !bad) return;
+    if (_quiet && !bad) return;
     QString text = QStringLiteral("[%1] Cycle %2 %3: %4 downloaded, %5 up to date, %6 failed")
                        .arg(clock_now())
                        .arg(c.cycle)
@@ -318,7 +318,7 @@ void SyncReport::cycle_finished(const CycleCounts& c, int pause_seconds) {
 }
 
 void SyncReport::stopping(const QString& signal_name) {
-    if (form_ == ReportForm::json) {
+    if (_form == ReportForm::json) {
         emit_json({{"event", "stopping"}, {"signal", u8(signal_name)}});
         return;
     }
@@ -326,15 +326,15 @@ void SyncReport::stopping(const QString& signal_name) {
 }
 
 void SyncReport::stopped(int exit_code, const QString& why) {
-    filename_.clear();
-    if (form_ == ReportForm::json) {
+    _filename.clear();
+    if (_form == ReportForm::json) {
         ordered_json j{{"event", "stopped"}, {"exit_code", exit_code}};
         if (!why.isEmpty()) j["reason"] = u8(why);
         emit_json(j);
         return;
     }
-    if (form_ == ReportForm::terminal) clear_progress();
-    std::fflush(out_);
+    if (_form == ReportForm::terminal) clear_progress();
+    std::fflush(_out);
     if (exit_code == EXIT_INTERRUPTED) line(QStringLiteral("Stopped: %1").arg(why));
 }
 
@@ -344,7 +344,7 @@ void SyncReport::config_failed(const QStringList& problems) {
         std::fwrite(s.constData(), 1, size_t(s.size()), stderr);
     }
     std::fflush(stderr);
-    if (form_ == ReportForm::json) {
+    if (_form == ReportForm::json) {
         ordered_json list = ordered_json::array();
         for (const QString& p : problems) list.push_back(u8(p));
         emit_json({{"event", "config_failed"}, {"exit_code", EXIT_CONFIG_FAILED}, {"problems", list}});

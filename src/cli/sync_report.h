@@ -22,19 +22,19 @@ public:
     void start(qint64 total);
     // Takes a sample of the bytes done so far.
     void sample(qint64 done);
-    double bytes_per_second() const { return speed_; }
+    double bytes_per_second() const { return _speed; }
     // Seconds left at the smoothed speed, or -1 while unknown.
     qint64 seconds_left() const;
-    qint64 done() const { return done_; }
-    qint64 total() const { return total_; }
+    qint64 done() const { return _done; }
+    qint64 total() const { return _total; }
 
 private:
-    QElapsedTimer clock_;
-    qint64 total_ = 0;
-    qint64 done_ = 0;
-    qint64 last_ms_ = -1;
-    qint64 last_bytes_ = 0;
-    double speed_ = 0;
+    QElapsedTimer _clock;
+    qint64 _total = 0;
+    qint64 _done = 0;
+    qint64 _last_ms = -1;
+    qint64 _last_bytes = 0;
+    double _speed = 0;
 };
 
 struct CycleCounts {
@@ -52,7 +52,7 @@ class SyncReport {
 public:
     SyncReport(FILE* out, ReportForm form, bool quiet);
 
-    ReportForm form() const { return form_; }
+    ReportForm form() const { return _form; }
 
     void run_started(const SyncSettings& s);
     void notice(const QString& text);
@@ -81,16 +81,16 @@ private:
     bool progress_due(qint64 gap_ms);
     QString file_label() const;
 
-    FILE* out_;
-    ReportForm form_;
-    bool quiet_;
-    bool progress_shown_ = false;
-    int index_ = 0, count_ = 0, cycle_ = 0;
-    QString filename_, relative_path_;
-    TransferMeter meter_;
-    QElapsedTimer progress_clock_;
-    QElapsedTimer run_clock_;
-    qint64 last_progress_ms_ = -1;
+    FILE* _out;
+    ReportForm _form;
+    bool _quiet;
+    bool _progress_shown = false;
+    int _index = 0, _count = 0, _cycle = 0;
+    QString _filename, _relative_path;
+    TransferMeter _meter;
+    QElapsedTimer _progress_clock;
+    QElapsedTimer _run_clock;
+    qint64 _last_progress_ms = -1;
 };
 
 // "1.2 MB", "512 B" (decimal units, as file managers show them).

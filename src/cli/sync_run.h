@@ -39,17 +39,17 @@ private:
     void finish_cycle();
     void end(int exit_code);
 
-    SyncSettings settings_;
-    SyncReport& report_;
-    EngineLines& engine_;
-    DataSyncSession session_;
+    SyncSettings _settings;
+    SyncReport& _report;
+    EngineLines& _engine;
+    DataSyncSession _session;
 
-    CycleCounts counts_;
-    bool cycle_open_ = false;
-    bool cycle_end_seen_ = false;
-    int cycles_ = 0;
-    int last_exit_ = EXIT_DOWNLOADS_FAILED;
-    bool stopping_ = false;
-    bool ended_ = false;
-    QHash<QString, qint64> sizes_;
+    CycleCounts _counts;
+    bool _cycle_open = false;
+    bool _cycle_end_seen = false;
+    int _cycles = 0;
+    int _last_exit = EXIT_DOWNLOADS_FAILED;
+    bool _stopping = false;
+    bool _ended = false;
+    QHash<QString, qint64> _sizes;
 };

@@ -7,12 +7,12 @@
 
 QString FileUpdateLock::lock_path_for(const QString& file_path) { return file_path + QStringLiteral(".lock"); }
 
-FileUpdateLock::FileUpdateLock(const QString& file_path, int timeout_ms) : lock_(lock_path_for(file_path)) {
+FileUpdateLock::FileUpdateLock(const QString& file_path, int timeout_ms) : _lock(lock_path_for(file_path)) {
     QDir().mkpath(QFileInfo(file_path).absolutePath());
-    lock_.setStaleLockTime(STALE_MS);
-    if (lock_.tryLock(timeout_ms)) return;
-    const char* why = lock_.error() == QLockFile::LockFailedError ? "held by another writer" : "cannot be created";
+    _lock.setStaleLockTime(STALE_MS);
+    if (_lock.tryLock(timeout_ms)) return;
+    const char* why = _lock.error() == QLockFile::LockFailedError ? "held by another writer" : "cannot be created";
     throw FileError("cannot lock " + file_path.toStdString() + ": " + why);
 }
 
-FileUpdateLock::~FileUpdateLock() { lock_.unlock(); }
+FileUpdateLock::~FileUpdateLock() { _lock.unlock(); }

@@ -22,5 +22,5 @@ public:
     static QString lock_path_for(const QString& file_path);
 
 private:
-    QLockFile lock_;
+    QLockFile _lock;
 };

@@ -245,38 +245,38 @@ void run(CURL* curl, const HttpRequest& req, Transfer& t, curl_slist** headers_o
 
 }  // namespace
 
-HttpSession::HttpSession() : connections_(std::make_unique<Connections>()) {
+HttpSession::HttpSession() : _connections(std::make_unique<Connections>()) {
     global_init();
-    curl_ = curl_easy_init();
+    _curl = curl_easy_init();
 }
 
-HttpSession::~HttpSession() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
+HttpSession::~HttpSession() { curl_easy_cleanup(static_cast<CURL*>(_curl)); }
 
 HttpResponse HttpSession::perform(const HttpRequest& req) {
     HttpResponse resp;
     Transfer t;
-    t.curl = static_cast<CURL*>(curl_);
+    t.curl = static_cast<CURL*>(_curl);
     t.req = &req;
     t.resp = &resp;
     t.headers = &resp.headers;
-    t.connections = connections_.get();
+    t.connections = _connections.get();
     curl_slist* headers = nullptr;
     run(t.curl, req, t, &headers);
     curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &resp.status);
-    last_headers_ = resp.headers;
+    _last_headers = resp.headers;
     return resp;
 }
 
 long HttpSession::stream(const HttpRequest& req, const std::function<bool(const char*, size_t)>& on_data,
                          const std::function<void(long, long long)>& on_start) {
     Transfer t;
-    t.curl = static_cast<CURL*>(curl_);
+    t.curl = static_cast<CURL*>(_curl);
     t.req = &req;
-    last_headers_.clear();
-    t.headers = &last_headers_;
+    _last_headers.clear();
+    t.headers = &_last_headers;
     t.on_data = &on_data;
     t.on_start = &on_start;
-    t.connections = connections_.get();
+    t.connections = _connections.get();
     curl_slist* headers = nullptr;
     run(t.curl, req, t, &headers);
     t.start();

@@ -105,14 +105,14 @@ public:
 
     // The header lines of the latest answer (names in lower case), as far as
     // they have arrived: complete from on_start on, and after the transfer.
-    const std::map<std::string, std::string>& last_headers() const { return last_headers_; }
+    const std::map<std::string, std::string>& last_headers() const { return _last_headers; }
 
     struct Connections;
 
 private:
-    void* curl_;
-    std::unique_ptr<Connections> connections_;
-    std::map<std::string, std::string> last_headers_;
+    void* _curl;
+    std::unique_ptr<Connections> _connections;
+    std::map<std::string, std::string> _last_headers;
 };
 
 // One request on a fresh handle.

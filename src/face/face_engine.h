@@ -65,10 +65,10 @@ public:
     void reset_session_overrides();
 
     // Read access (copies taken under the lock).
-    const std::vector<SpeakerEncoding>& speakers() const { return speakers_; }
-    double confidence_threshold() const { return confidence_threshold_; }
-    double cooldown_seconds() const { return cooldown_seconds_; }
-    double scale_factor() const { return scale_factor_; }
+    const std::vector<SpeakerEncoding>& speakers() const { return _speakers; }
+    double confidence_threshold() const { return _confidence_threshold; }
+    double cooldown_seconds() const { return _cooldown_seconds; }
+    double scale_factor() const { return _scale_factor; }
     std::vector<FaceDescriptor> known_encodings() const;
     std::vector<std::string> known_uids() const;
     std::vector<std::string> known_names() const;
@@ -82,18 +82,18 @@ private:
     std::optional<RowMatch> nearest_locked(const FaceDescriptor& face) const;
     double now() const;
 
-    const std::vector<SpeakerEncoding> speakers_;
-    const double confidence_threshold_;
-    const double cooldown_seconds_;
-    const double scale_factor_;
+    const std::vector<SpeakerEncoding> _speakers;
+    const double _confidence_threshold;
+    const double _cooldown_seconds;
+    const double _scale_factor;
 
-    mutable std::mutex mu_;
-    std::optional<std::string> last_speaker_uid_;
-    double last_switch_time_ = 0.0;
-    std::vector<FaceDescriptor> known_encodings_;
-    std::vector<std::string> known_uids_;
-    std::vector<std::string> known_names_;
-    std::map<std::string, std::pair<std::string, std::string>> uid_overrides_;
-    int base_encoding_count_ = 0;
-    Clock clock_;
+    mutable std::mutex _mu;
+    std::optional<std::string> _last_speaker_uid;
+    double _last_switch_time = 0.0;
+    std::vector<FaceDescriptor> _known_encodings;
+    std::vector<std::string> _known_uids;
+    std::vector<std::string> _known_names;
+    std::map<std::string, std::pair<std::string, std::string>> _uid_overrides;
+    int _base_encoding_count = 0;
+    Clock _clock;
 };

@@ -1,6 +1,6 @@
 #pragma once
 // Speaker encodings: the speakers' photos turned into face descriptors, and the
-// per-key cache file ~/.orvi/face_cache/event_{event_id}.json that spares later
+// per-key cache file ~/.orvi/face_cache/_event{event_id}.json that spares later
 // loads all downloads and encoding while the set of speaker uids is unchanged.
 #include "face/face_types.h"
 

@@ -17,9 +17,9 @@ double pass_confidence(double distance) { return std::max(0.0, 1.0 - distance / 
 
 QString percent_text(double confidence) { return QStringLiteral("%1%").arg(qRound(confidence * 100.0)); }
 
-DetectionWorker::DetectionWorker(std::shared_ptr<BubbleClient> bubble_, const QString& stage_id_, int interval_ms,
+DetectionWorker::DetectionWorker(std::shared_ptr<BubbleClient> _bubble, const QString& _stage_id, int interval_ms,
                                  bool lip_detection, double lip_threshold)
-    : bubble(std::move(bubble_)), stage_id(stage_id_), interval(interval_ms / 1000.0) {
+    : bubble(std::move(_bubble)), stage_id(_stage_id), interval(interval_ms / 1000.0) {
     register_camera_meta_types();
     _lip_detection = lip_detection;
     _lip_threshold = lip_threshold;

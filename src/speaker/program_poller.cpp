@@ -4,8 +4,8 @@
 
 #include <QElapsedTimer>
 
-ProgramPoller::ProgramPoller(std::shared_ptr<BubbleClient> bubble_, const QString& stage_id_, double interval_s)
-    : bubble(std::move(bubble_)), stage_id(stage_id_), interval(interval_s) {}
+ProgramPoller::ProgramPoller(std::shared_ptr<BubbleClient> _bubble, const QString& _stage_id, double interval_s)
+    : bubble(std::move(_bubble)), stage_id(_stage_id), interval(interval_s) {}
 
 void ProgramPoller::set_current(const QString& program_id) {
     QMutexLocker lock(&_cur_lock);

@@ -5,9 +5,9 @@
 #include "face/face_engine.h"
 #include "face/speaker_encodings.h"
 
-SpeakerLoader::SpeakerLoader(std::shared_ptr<BubbleClient> bubble_, const QString& stage_id_,
-                             const ordered_json& config_, bool rebuild_)
-    : bubble(std::move(bubble_)), stage_id(stage_id_), config(config_), rebuild(rebuild_) {}
+SpeakerLoader::SpeakerLoader(std::shared_ptr<BubbleClient> _bubble, const QString& _stage_id,
+                             const ordered_json& _config, bool _rebuild)
+    : bubble(std::move(_bubble)), stage_id(_stage_id), config(_config), rebuild(_rebuild) {}
 
 std::shared_ptr<FaceEngine> SpeakerLoader::engine() const {
     QMutexLocker lock(&_engine_lock);

@@ -170,9 +170,9 @@ private:
     quint64 _worker_generation = 0;   // a worker's boxes, counts and log lines
     quint64 _binding_generation = 0;  // its switches: ends with a stage or client change
     DetectionSettings _settings;
-    bool _resume_detection = false;
+    bool _resume_detection = false; // detection ran before a change; resume after the next load
     bool _load_quiet = false;       // the running load retries a programme whose load failed
     QString _pending_program_id;    // the programme the poller reported for the running load
     QString _failed_program_id;     // the poller's programme whose load failed last
-    QString _last_failure;  // detection ran before a change; resume after the next load
+    QString _last_failure;          // message of the last failed load (a quiet retry does not say it again)
 };

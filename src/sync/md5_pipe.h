@@ -31,7 +31,7 @@ public:
     QByteArray hex();
 
 private:
-    void* ctx_;  // EVP_MD_CTX
+    void* _ctx;  // EVP_MD_CTX
 };
 
 class Md5Pipe {
@@ -66,13 +66,13 @@ private:
     void run();
     void drain(std::unique_lock<std::mutex>& lock);
 
-    Md5 md5_;
-    std::vector<std::unique_ptr<char[]>> storage_;
-    std::mutex mu_;
-    std::condition_variable changed_;
-    std::vector<char*> free_;
-    std::deque<std::pair<char*, size_t>> queued_;
-    bool busy_ = false;  // the thread is hashing a block it has taken off the queue
-    bool ending_ = false;
-    std::thread thread_;
+    Md5 _md5;
+    std::vector<std::unique_ptr<char[]>> _storage;
+    std::mutex _mu;
+    std::condition_variable _changed;
+    std::vector<char*> _free;
+    std::deque<std::pair<char*, size_t>> _queued;
+    bool _busy = false;  // the thread is hashing a block it has taken off the queue
+    bool _ending = false;
+    std::thread _thread;
 };

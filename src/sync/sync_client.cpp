@@ -96,109 +96,109 @@ class BodyWriter {
 public:
     enum class Check { none, in_place, pipe };
 
-    BodyWriter(QFile& out, Check check) : out_(out), check_(check) {
-        if (check_ == Check::pipe) pipe_.emplace();
-        else buf_.resize(size_t(SyncClient::CHUNK_SIZE));
-        if (check_ == Check::in_place) md5_.emplace();
+    BodyWriter(QFile& out, Check check) : _out(out), _check(check) {
+        if (_check == Check::pipe) _pipe.emplace();
+        else _buf.resize(size_t(SyncClient::CHUNK_SIZE));
+        if (_check == Check::in_place) _md5.emplace();
     }
     ~BodyWriter() {
         // A block still taken goes back to the ring before the pipe ends.
-        if (pipe_ && block_) pipe_->hash(block_, 0);
+        if (_pipe && _block) _pipe->hash(_block, 0);
     }
 
     bool add(const char* data, size_t n) {
-        if (check_ == Check::pipe) return add_to_blocks(data, n);
-        if (md5_) md5_->add(data, n);
-        const size_t chunk = buf_.size();
+        if (_check == Check::pipe) return add_to_blocks(data, n);
+        if (_md5) _md5->add(data, n);
+        const size_t chunk = _buf.size();
         while (n > 0) {
-            if (fill_ == 0 && n >= chunk) {
+            if (_fill == 0 && n >= chunk) {
                 const size_t whole = n - n % chunk;
                 if (!write(data, whole)) return false;
                 data += whole;
                 n -= whole;
                 continue;
             }
-            const size_t take = std::min(n, chunk - fill_);
-            std::memcpy(buf_.data() + fill_, data, take);
-            fill_ += take;
+            const size_t take = std::min(n, chunk - _fill);
+            std::memcpy(_buf.data() + _fill, data, take);
+            _fill += take;
             data += take;
             n -= take;
-            if (fill_ == chunk && !flush()) return false;
+            if (_fill == chunk && !flush()) return false;
         }
         return true;
     }
     // Writes what is still gathered (the last, shorter chunk).
     bool finish() { return flush(); }
     // Bytes in the file so far.
-    qint64 written() const { return written_; }
+    qint64 written() const { return _written; }
     // Bytes taken so far: in the file, and gathered for the next write.
-    qint64 taken() const { return written_ + qint64(fill_); }
+    qint64 taken() const { return _written + qint64(_fill); }
     // The file holds `bytes` (a kept beginning, or nothing) before the next write;
     // the digest starts afresh.
     void start_at(qint64 bytes) {
-        written_ = bytes;
-        if (pipe_) pipe_->reset();
-        if (md5_) md5_->reset();
+        _written = bytes;
+        if (_pipe) _pipe->reset();
+        if (_md5) _md5->reset();
     }
-    bool checks() const { return check_ != Check::none; }
+    bool checks() const { return _check != Check::none; }
     // Adds bytes that are already in the file (a kept beginning) to the digest.
     void add_kept(const char* data, size_t n) {
-        if (pipe_) pipe_->add_now(data, n);
-        if (md5_) md5_->add(data, n);
+        if (_pipe) _pipe->add_now(data, n);
+        if (_md5) _md5->add(data, n);
     }
     // The digest of everything added; call after finish().
-    QByteArray md5_hex() { return pipe_ ? pipe_->hex() : md5_ ? md5_->hex() : QByteArray(); }
+    QByteArray md5_hex() { return _pipe ? _pipe->hex() : _md5 ? _md5->hex() : QByteArray(); }
     // The digest's state after everything added (none when nothing is checked).
     std::shared_ptr<Md5> digest_state() {
         if (!checks()) return nullptr;
         auto state = std::make_shared<Md5>();
-        if (pipe_) pipe_->save(*state);
-        else state->copy_from(*md5_);
+        if (_pipe) _pipe->save(*state);
+        else state->copy_from(*_md5);
         return state;
     }
     // Continues the digest from a saved state (of the bytes already in the file).
     void continue_digest(const Md5& state) {
-        if (pipe_) pipe_->restore(state);
-        if (md5_) md5_->copy_from(state);
+        if (_pipe) _pipe->restore(state);
+        if (_md5) _md5->copy_from(state);
     }
 
 private:
     bool add_to_blocks(const char* data, size_t n) {
         while (n > 0) {
-            if (!block_) block_ = pipe_->take_block();
-            const size_t take = std::min(n, Md5Pipe::BLOCK_SIZE - fill_);
-            std::memcpy(block_ + fill_, data, take);
-            fill_ += take;
+            if (!_block) _block = _pipe->take_block();
+            const size_t take = std::min(n, Md5Pipe::BLOCK_SIZE - _fill);
+            std::memcpy(_block + _fill, data, take);
+            _fill += take;
             data += take;
             n -= take;
-            if (fill_ == Md5Pipe::BLOCK_SIZE && !flush()) return false;
+            if (_fill == Md5Pipe::BLOCK_SIZE && !flush()) return false;
         }
         return true;
     }
     bool flush() {
-        if (fill_ == 0) return true;
-        const size_t n = fill_;
-        fill_ = 0;
-        if (!pipe_) return write(buf_.data(), n);
-        char* block = std::exchange(block_, nullptr);
+        if (_fill == 0) return true;
+        const size_t n = _fill;
+        _fill = 0;
+        if (!_pipe) return write(_buf.data(), n);
+        char* block = std::exchange(_block, nullptr);
         const bool ok = write(block, n);
-        pipe_->hash(block, ok ? n : 0);  // hashed once it is on its way to the disk
+        _pipe->hash(block, ok ? n : 0);  // hashed once it is on its way to the disk
         return ok;
     }
     bool write(const char* data, size_t n) {
-        if (out_.write(data, qint64(n)) != qint64(n)) return false;
-        written_ += qint64(n);
+        if (_out.write(data, qint64(n)) != qint64(n)) return false;
+        _written += qint64(n);
         return true;
     }
 
-    QFile& out_;
-    const Check check_;
-    std::optional<Md5Pipe> pipe_;
-    std::optional<Md5> md5_;
-    std::vector<char> buf_;
-    char* block_ = nullptr;
-    size_t fill_ = 0;
-    qint64 written_ = 0;
+    QFile& _out;
+    const Check _check;
+    std::optional<Md5Pipe> _pipe;
+    std::optional<Md5> _md5;
+    std::vector<char> _buf;
+    char* _block = nullptr;
+    size_t _fill = 0;
+    qint64 _written = 0;
 };
 
 // "Kein Speicherplatz" when the last write failed for want of space.
@@ -366,7 +366,7 @@ HttpResponse SyncClient::get_listing(const std::string& url, const std::atomic<b
     req.headers = _headers();
     req.timeout_s = LIST_TOTAL_TIMEOUT_S;
     req.connect_timeout_s = LIST_TIMEOUT_S;
-    return session_.perform(req);
+    return _session.perform(req);
 }
 
 ordered_json SyncClient::list_remote_files(const std::string& event_id, const std::atomic<bool>* cancel) {
@@ -436,7 +436,7 @@ DownloadResult SyncClient::download_file(const file_info& f, const QString& loca
                                          const ProgressCallback& progress_callback,
                                          const std::atomic<bool>* cancel, const QString& event_id,
                                          const QString& sync_folder) {
-    part_owner_ = event_id;
+    _part_owner = event_id;
     const std::string name = display_name(f);
     if (f.download_url.isEmpty()) {
         print_line("  Keine Download-URL für " + name);
@@ -540,13 +540,13 @@ SyncClient::Fetch SyncClient::fetch_part(const file_info& f, const QString& part
         // The digest of a beginning this client kept itself, from a file nobody has
         // written to since (its modification time is still the mark set then), is
         // continued; any other beginning is read back and hashed.
-        const bool continued = writer.checks() && kept_digest_ && kept_digest_->part_path == part_path &&
-                               kept_digest_->version == version_of(f) && kept_digest_->file == written &&
-                               kept_digest_->bytes == from && out.size() == from &&
+        const bool continued = writer.checks() && _kept_digest && _kept_digest->part_path == part_path &&
+                               _kept_digest->version == version_of(f) && _kept_digest->file == written &&
+                               _kept_digest->bytes == from && out.size() == from &&
                                out.fileTime(QFileDevice::FileModificationTime).toMSecsSinceEpoch() ==
-                                   kept_digest_->marked_ms;
-        if (continued) writer.continue_digest(*kept_digest_->md5);
-        kept_digest_.reset();
+                                   _kept_digest->marked_ms;
+        if (continued) writer.continue_digest(*_kept_digest->md5);
+        _kept_digest.reset();
         read = read && (writer.checks() && !continued ? hash_kept(out, from, writer, cancel) : out.seek(from));
         if (!read) {
             out.close();
@@ -555,27 +555,27 @@ SyncClient::Fetch SyncClient::fetch_part(const file_info& f, const QString& part
         }
         // From now on the description names this boot: what is kept is on the
         // disk before it says so.
-        if (!flush_to_disk(out) || !write_description(info_path, description_of(f, part_owner_, boot, from))) resumable = false;
+        if (!flush_to_disk(out) || !write_description(info_path, description_of(f, _part_owner, boot, from))) resumable = false;
         print_line("  Download (" + name + "): wird fortgesetzt ab Byte " + std::to_string(from));
     } else if (resumable) {
         // Described before its first byte, so that even a killed process leaves
         // a beginning the next attempt can continue. Without the description the
         // download simply cannot be resumed.
-        if (!write_description(info_path, description_of(f, part_owner_, boot, 0))) resumable = false;
+        if (!write_description(info_path, description_of(f, _part_owner, boot, 0))) resumable = false;
     }
     // What is kept when the transfer ends early: a described beginning, forced to
     // the disk before its description vouches for it (when that fails, the
     // description keeps vouching for what it did before).
     auto keep_or_discard = [&] {
         if (resumable && writer.finish()) {
-            if (flush_to_disk(out)) write_description(info_path, description_of(f, part_owner_, boot, writer.written()));
+            if (flush_to_disk(out)) write_description(info_path, description_of(f, _part_owner, boot, writer.written()));
             // The digest so far goes with it, for this client's next attempt. The
             // file's modification time is set to a mark in the past: any later
             // write sets it to the present, which tells a beginning changed since.
             if (auto state = writer.digest_state()) {
                 const qint64 mark = QDateTime::currentMSecsSinceEpoch() - 24LL * 3600 * 1000 - writer.written() % 1000;
                 if (out.setFileTime(QDateTime::fromMSecsSinceEpoch(mark), QFileDevice::FileModificationTime))
-                    kept_digest_ = KeptDigest{part_path, version_of(f), written, writer.written(), mark, std::move(state)};
+                    _kept_digest = KeptDigest{part_path, version_of(f), written, writer.written(), mark, std::move(state)};
             }
             out.close();
             return;
@@ -646,7 +646,7 @@ SyncClient::Fetch SyncClient::fetch_part(const file_info& f, const QString& part
     auto on_start = [&](long st, long long content_length) {
         status = st;
         announced = content_length;
-        const auto& headers = session_.last_headers();
+        const auto& headers = _session.last_headers();
         const auto etag_it = headers.find("etag");
         const std::optional<std::string> answer_tag =
             etag_it == headers.end() ? std::nullopt : strong_tag(QString::fromStdString(etag_it->second));
@@ -682,7 +682,7 @@ SyncClient::Fetch SyncClient::fetch_part(const file_info& f, const QString& part
     };
 
     try {
-        session_.stream(
+        _session.stream(
             req,
             [&](const char* data, size_t n) {
                 if (start_over || local_error) return false;

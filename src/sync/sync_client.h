@@ -166,8 +166,8 @@ private:
 
     std::string _jwt;
     TokenRefresh _token_refresh;
-    QString part_owner_;  // the event of the download in progress
-    HttpSession session_;
+    QString _part_owner;  // the event of the download in progress
+    HttpSession _session;
     // The MD5 state of the beginning this client kept at its latest break or
     // stop, so that resuming that very file does not read it back and hash it
     // again: the file's identity, its length, and the modification time set on it.
@@ -179,7 +179,7 @@ private:
         qint64 marked_ms = 0;
         std::shared_ptr<Md5> md5;
     };
-    std::optional<KeptDigest> kept_digest_;
+    std::optional<KeptDigest> _kept_digest;
 };
 
 // The digest an etag promises: 32 hex digits, with or without quotes and without

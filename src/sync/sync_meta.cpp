@@ -20,7 +20,7 @@ namespace {
 class MetaSax {
 public:
     using json = ordered_json;
-    explicit MetaSax(SyncMeta& out) : out_(out) {}
+    explicit MetaSax(SyncMeta& out) : _out(out) {}
 
     bool null() { return value(nullptr); }
     bool boolean(bool v) { return value(v); }
@@ -31,82 +31,82 @@ public:
     bool binary(json::binary_t& v) { return value(json::binary(std::move(v))); }
 
     bool start_object(std::size_t) {
-        if (state_ == State::before) {
-            state_ = State::top;
+        if (_state == State::before) {
+            _state = State::top;
             return true;
         }
-        if (state_ != State::top) return false;
+        if (_state != State::top) return false;
         return open(json::object());
     }
     bool end_object() {
-        if (stack_.empty()) {
-            state_ = State::done;
+        if (_stack.empty()) {
+            _state = State::done;
             return true;
         }
         return close();
     }
     bool start_array(std::size_t) {
-        if (state_ != State::top) return false;  // a top level that is no object
+        if (_state != State::top) return false;  // a top level that is no object
         return open(json::array());
     }
     bool end_array() { return close(); }
     bool key(json::string_t& k) {
-        if (stack_.empty()) entry_key_ = k;
-        else member_key_ = k;
+        if (_stack.empty()) _entry_key = k;
+        else _member_key = k;
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
-    bool complete() const { return state_ == State::done; }
+    bool complete() const { return _state == State::done; }
 
 private:
     enum class State { before, top, done };
 
     template <class V>
     bool value(V&& v) {
-        if (state_ != State::top) return false;
-        if (stack_.empty()) {
-            out_.set(entry_key_, json(std::forward<V>(v)));
+        if (_state != State::top) return false;
+        if (_stack.empty()) {
+            _out.set(_entry_key, json(std::forward<V>(v)));
             return true;
         }
-        json* parent = stack_.back();
+        json* parent = _stack.back();
         if (parent->is_array()) parent->push_back(json(std::forward<V>(v)));
-        else (*parent)[member_key_] = json(std::forward<V>(v));
+        else (*parent)[_member_key] = json(std::forward<V>(v));
         return true;
     }
     bool open(json fresh) {
         // The file is outside input (anyone may edit it): nesting beyond what a
         // record ever has is refused instead of being built and walked recursively.
-        if (stack_.size() + 2 > size_t(JSON_MAX_DEPTH)) return false;
-        if (stack_.empty()) {
-            root_ = std::move(fresh);
-            stack_.push_back(&root_);
+        if (_stack.size() + 2 > size_t(JSON_MAX_DEPTH)) return false;
+        if (_stack.empty()) {
+            _root = std::move(fresh);
+            _stack.push_back(&_root);
             return true;
         }
-        json* parent = stack_.back();
+        json* parent = _stack.back();
         if (parent->is_array()) {
             parent->push_back(std::move(fresh));
-            stack_.push_back(&parent->back());
+            _stack.push_back(&parent->back());
         } else {
-            json& slot = (*parent)[member_key_];
+            json& slot = (*parent)[_member_key];
             slot = std::move(fresh);
-            stack_.push_back(&slot);
+            _stack.push_back(&slot);
         }
         return true;
     }
     bool close() {
-        if (stack_.empty()) return false;
-        stack_.pop_back();
-        if (stack_.empty()) out_.set(entry_key_, std::move(root_));
+        if (_stack.empty()) return false;
+        _stack.pop_back();
+        if (_stack.empty()) _out.set(_entry_key, std::move(_root));
         return true;
     }
 
-    SyncMeta& out_;
-    State state_ = State::before;
-    std::string entry_key_;
-    std::string member_key_;
-    json root_;
-    std::vector<json*> stack_;
+    SyncMeta& _out;
+    State _state = State::before;
+    std::string _entry_key;
+    std::string _member_key;
+    json _root;
+    std::vector<json*> _stack;
 };
 
 [[noreturn]] void throw_write_error(const QString& path, const QString& why) {
@@ -142,36 +142,36 @@ void replace_file(const QString& path, const std::string& bytes) {
 }  // namespace
 
 const ordered_json* SyncMeta::find(const std::string& relative_path) const {
-    auto it = index_.find(relative_path);
-    return it == index_.end() ? nullptr : &entries_[it->second].second;
+    auto it = _index.find(relative_path);
+    return it == _index.end() ? nullptr : &_entries[it->second].second;
 }
 
 ordered_json* SyncMeta::find(const std::string& relative_path) {
-    auto it = index_.find(relative_path);
-    if (it == index_.end()) return nullptr;
-    written_[it->second].clear();  // the caller may change it
-    return &entries_[it->second].second;
+    auto it = _index.find(relative_path);
+    if (it == _index.end()) return nullptr;
+    _written[it->second].clear();  // the caller may change it
+    return &_entries[it->second].second;
 }
 
 void SyncMeta::set(const std::string& relative_path, ordered_json entry) {
-    auto it = index_.find(relative_path);
-    if (it != index_.end()) {
-        entries_[it->second].second = std::move(entry);
-        written_[it->second].clear();
+    auto it = _index.find(relative_path);
+    if (it != _index.end()) {
+        _entries[it->second].second = std::move(entry);
+        _written[it->second].clear();
         return;
     }
-    index_.emplace(relative_path, entries_.size());
-    entries_.emplace_back(relative_path, std::move(entry));
-    written_.emplace_back();
+    _index.emplace(relative_path, _entries.size());
+    _entries.emplace_back(relative_path, std::move(entry));
+    _written.emplace_back();
 }
 
 std::string SyncMeta::dump() const {
-    if (entries_.empty()) return "{}";
+    if (_entries.empty()) return "{}";
     size_t total = 4;
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        std::string& text = written_[i];
+    for (size_t i = 0; i < _entries.size(); ++i) {
+        std::string& text = _written[i];
         if (text.empty()) {
-            const auto& [key, entry] = entries_[i];
+            const auto& [key, entry] = _entries[i];
             text = "  " + ordered_json(key).dump(-1, ' ', true) + ": ";
             // The entry's own indented form, shifted one level in. Strings in a dump
             // never hold a raw line break, so every "\n" is a line start.
@@ -185,9 +185,9 @@ std::string SyncMeta::dump() const {
     std::string out;
     out.reserve(total);
     out += "{\n";
-    for (size_t i = 0; i < written_.size(); ++i) {
+    for (size_t i = 0; i < _written.size(); ++i) {
         if (i) out += ",\n";
-        out += written_[i];
+        out += _written[i];
     }
     out += "\n}";
     return out;
@@ -195,7 +195,7 @@ std::string SyncMeta::dump() const {
 
 ordered_json SyncMeta::to_json() const {
     ordered_json j = ordered_json::object();
-    for (const auto& [key, entry] : entries_) j[key] = entry;
+    for (const auto& [key, entry] : _entries) j[key] = entry;
     return j;
 }
 

@@ -28,9 +28,9 @@ public:
     // Replaces the entry (keeping its place) or appends it.
     void set(const std::string& relative_path, ordered_json entry);
 
-    const Entries& entries() const { return entries_; }
-    size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
+    const Entries& entries() const { return _entries; }
+    size_t size() const { return _entries.size(); }
+    bool empty() const { return _entries.empty(); }
 
     // The written form (same bytes as dump_indented of to_json()).
     std::string dump() const;
@@ -40,12 +40,12 @@ public:
     static SyncMeta parse(const std::string& text);
 
 private:
-    Entries entries_;
-    std::unordered_map<std::string, size_t> index_;
+    Entries _entries;
+    std::unordered_map<std::string, size_t> _index;
     // Each entry's written text ("  \"key\": {...}"), kept between writes so that
     // rewriting the file after every download does not serialise every entry
     // again; empty when the entry may have changed.
-    mutable std::vector<std::string> written_;
+    mutable std::vector<std::string> _written;
 };
 
 // Reads the folder's meta file. A missing, unreadable or malformed file (or one

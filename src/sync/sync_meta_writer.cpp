@@ -46,60 +46,60 @@ MetaWriter::MetaWriter(QString folder) : sync_folder(std::move(folder)) {}
 
 MetaWriter::~MetaWriter() {
     {
-        std::lock_guard lock(mu_);
-        stop_ = true;
+        std::lock_guard lock(_mu);
+        _stop = true;
     }
-    wake_.notify_all();
-    if (flusher_.joinable()) flusher_.join();
+    _wake.notify_all();
+    if (_flusher.joinable()) _flusher.join();
 }
 
 void MetaWriter::set(const std::string& relative_path, ordered_json entry) {
-    std::lock_guard lock(mu_);
-    if (auto it = pending_index_.find(relative_path); it != pending_index_.end()) {
-        pending_[it->second].second = std::move(entry);
+    std::lock_guard lock(_mu);
+    if (auto it = _pending_index.find(relative_path); it != _pending_index.end()) {
+        _pending[it->second].second = std::move(entry);
         return;
     }
-    pending_index_.emplace(relative_path, pending_.size());
-    pending_.emplace_back(relative_path, std::move(entry));
+    _pending_index.emplace(relative_path, _pending.size());
+    _pending.emplace_back(relative_path, std::move(entry));
 }
 
 size_t MetaWriter::pending() const {
-    std::lock_guard lock(mu_);
-    return pending_.size();
+    std::lock_guard lock(_mu);
+    return _pending.size();
 }
 
 MetaWriter::Batch MetaWriter::take_pending() {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(_mu);
     Batch batch;
-    batch.swap(pending_);
-    pending_index_.clear();
+    batch.swap(_pending);
+    _pending_index.clear();
     return batch;
 }
 
 void MetaWriter::restore_pending(Batch batch) {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(_mu);
     Batch newer;
-    newer.swap(pending_);
-    pending_index_.clear();
-    pending_ = std::move(batch);
-    for (size_t i = 0; i < pending_.size(); ++i) pending_index_.emplace(pending_[i].first, i);
+    newer.swap(_pending);
+    _pending_index.clear();
+    _pending = std::move(batch);
+    for (size_t i = 0; i < _pending.size(); ++i) _pending_index.emplace(_pending[i].first, i);
     for (auto& [key, entry] : newer) {
-        if (auto it = pending_index_.find(key); it != pending_index_.end()) {
-            pending_[it->second].second = std::move(entry);
+        if (auto it = _pending_index.find(key); it != _pending_index.end()) {
+            _pending[it->second].second = std::move(entry);
         } else {
-            pending_index_.emplace(key, pending_.size());
-            pending_.emplace_back(key, std::move(entry));
+            _pending_index.emplace(key, _pending.size());
+            _pending.emplace_back(key, std::move(entry));
         }
     }
 }
 
 void MetaWriter::write(MetaWrite how) {
-    std::lock_guard writing(write_mu_);
+    std::lock_guard writing(_write_mu);
     Batch batch = take_pending();
     const QString path = sync_meta_path(sync_folder);
     if (batch.empty()) {
         // Nothing new, but the flusher's last write did not wait for the disk.
-        if (how == MetaWrite::durable && !on_disk_) wait_for_disk(path);
+        if (how == MetaWrite::durable && !_on_disk) wait_for_disk(path);
         return;
     }
     try {
@@ -107,41 +107,41 @@ void MetaWriter::write(MetaWrite how) {
         // What is on disk now: when it is still this writer's last text, the kept
         // record is that file; otherwise another writer has written since.
         const QByteArray on_disk = read_meta_bytes(path);  // throws when it is there but unreadable
-        if (!disk_known_ || !same_text(on_disk, disk_text_)) {
-            disk_known_ = false;
+        if (!_disk_known || !same_text(on_disk, _disk_text)) {
+            _disk_known = false;
             try {
-                disk_ = SyncMeta::parse(std::string(on_disk.constData(), size_t(on_disk.size())));
+                _disk = SyncMeta::parse(std::string(on_disk.constData(), size_t(on_disk.size())));
             } catch (const std::exception&) {
-                disk_ = SyncMeta();  // unreadable: counts as empty, as when loading
+                _disk = SyncMeta();  // unreadable: counts as empty, as when loading
             }
         }
-        for (const auto& [key, entry] : batch) disk_.set(key, entry);
-        std::string text = disk_.dump();
+        for (const auto& [key, entry] : batch) _disk.set(key, entry);
+        std::string text = _disk.dump();
         save_meta_text(sync_folder, text, how);
-        disk_text_ = std::move(text);
-        disk_known_ = true;
-        on_disk_ = how == MetaWrite::durable;
-        writes_ += 1;
-        bytes_written_ += int64_t(disk_text_.size());
-        std::lock_guard said(mu_);
-        last_failure_.clear();
+        _disk_text = std::move(text);
+        _disk_known = true;
+        _on_disk = how == MetaWrite::durable;
+        _writes += 1;
+        _bytes_written += int64_t(_disk_text.size());
+        std::lock_guard said(_mu);
+        _last_failure.clear();
     } catch (...) {
         // The kept record may hold entries that never reached the disk: read it
         // afresh next time.
-        disk_known_ = false;
-        disk_ = SyncMeta();
-        disk_text_.clear();
+        _disk_known = false;
+        _disk = SyncMeta();
+        _disk_text.clear();
         restore_pending(std::move(batch));
-        std::lock_guard lock(mu_);
-        last_write_ = Clock::now();
+        std::lock_guard lock(_mu);
+        _last_write = Clock::now();
         throw;
     }
-    std::lock_guard lock(mu_);
-    last_write_ = Clock::now();
+    std::lock_guard lock(_mu);
+    _last_write = Clock::now();
 }
 
 void MetaWriter::wait_for_disk(const QString& path) {
-    on_disk_ = true;
+    _on_disk = true;
 #ifndef _WIN32
     QFile f(path);
     if (f.open(QIODevice::ReadOnly)) ::fsync(f.handle());
@@ -151,27 +151,27 @@ void MetaWriter::wait_for_disk(const QString& path) {
 }
 
 void MetaWriter::write_soon() {
-    std::lock_guard lock(mu_);
-    if (stop_) return;
-    flush_wanted_ = true;
-    if (!flusher_.joinable()) flusher_ = std::thread([this] { flusher_loop(); });
-    wake_.notify_all();
+    std::lock_guard lock(_mu);
+    if (_stop) return;
+    _flush_wanted = true;
+    if (!_flusher.joinable()) _flusher = std::thread([this] { flusher_loop(); });
+    _wake.notify_all();
 }
 
 void MetaWriter::flusher_loop() {
-    std::unique_lock lock(mu_);
-    while (!stop_) {
-        if (!flush_wanted_ || pending_.empty()) {
-            flush_wanted_ = false;
-            wake_.wait(lock);
+    std::unique_lock lock(_mu);
+    while (!_stop) {
+        if (!_flush_wanted || _pending.empty()) {
+            _flush_wanted = false;
+            _wake.wait(lock);
             continue;
         }
-        const auto due = last_write_ + std::chrono::milliseconds(WRITE_INTERVAL_MS);
+        const auto due = _last_write + std::chrono::milliseconds(WRITE_INTERVAL_MS);
         if (Clock::now() < due) {
-            wake_.wait_until(lock, due);
+            _wake.wait_until(lock, due);
             continue;
         }
-        flush_wanted_ = false;
+        _flush_wanted = false;
         lock.unlock();
         try {
             write(MetaWrite::replace);
@@ -184,8 +184,8 @@ void MetaWriter::flusher_loop() {
 }
 
 bool MetaWriter::first_report_of(const std::string& why) {
-    std::lock_guard lock(mu_);
-    if (why == last_failure_) return false;
-    last_failure_ = why;
+    std::lock_guard lock(_mu);
+    if (why == _last_failure) return false;
+    _last_failure = why;
     return true;
 }

@@ -66,8 +66,8 @@ public:
     // worked): a failure that lasts is said once, not at every write.
     bool first_report_of(const std::string& why);
     // Writes made, and the bytes they wrote to the meta file.
-    int64_t writes() const { return writes_.load(); }
-    int64_t bytes_written() const { return bytes_written_.load(); }
+    int64_t writes() const { return _writes.load(); }
+    int64_t bytes_written() const { return _bytes_written.load(); }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -82,23 +82,23 @@ private:
     void wait_for_disk(const QString& path);
 
     // Guards the pending entries and the flusher's state.
-    mutable std::mutex mu_;
-    std::condition_variable wake_;
-    Batch pending_;
-    std::unordered_map<std::string, size_t> pending_index_;
-    bool flush_wanted_ = false;
-    std::string last_failure_;  // the failure last said; empty after a write that worked
-    bool stop_ = false;
-    Clock::time_point last_write_{};
-    std::thread flusher_;
+    mutable std::mutex _mu;
+    std::condition_variable _wake;
+    Batch _pending;
+    std::unordered_map<std::string, size_t> _pending_index;
+    bool _flush_wanted = false;
+    std::string _last_failure;  // the failure last said; empty after a write that worked
+    bool _stop = false;
+    Clock::time_point _last_write{};
+    std::thread _flusher;
 
     // One write at a time (the flusher's and the owner's): guards the fields below.
-    std::mutex write_mu_;
-    SyncMeta disk_;           // the record this writer last wrote
-    std::string disk_text_;   // its text; empty when unknown
-    bool disk_known_ = false;
-    bool on_disk_ = true;     // the last write waited for the disk
+    std::mutex _write_mu;
+    SyncMeta _disk;           // the record this writer last wrote
+    std::string _disk_text;   // its text; empty when unknown
+    bool _disk_known = false;
+    bool _on_disk = true;     // the last write waited for the disk
 
-    std::atomic<int64_t> writes_{0};
-    std::atomic<int64_t> bytes_written_{0};
+    std::atomic<int64_t> _writes{0};
+    std::atomic<int64_t> _bytes_written{0};
 };

@@ -93,10 +93,10 @@ fs::path normalised(const fs::path& p) {
 
 }  // namespace
 
-SyncFolderPaths::SyncFolderPaths(const QString& sync_folder) : root_(normalised(fs_path(sync_folder))) {
-    root_prefix_ = root_.native();
-    if (root_prefix_.empty() || root_prefix_.back() != fs::path::preferred_separator)
-        root_prefix_ += fs::path::preferred_separator;
+SyncFolderPaths::SyncFolderPaths(const QString& sync_folder) : _root(normalised(fs_path(sync_folder))) {
+    _root_prefix = _root.native();
+    if (_root_prefix.empty() || _root_prefix.back() != fs::path::preferred_separator)
+        _root_prefix += fs::path::preferred_separator;
 }
 
 std::optional<SyncFolderPaths::Target> SyncFolderPaths::resolve(const QString& relative_path) {
@@ -109,15 +109,15 @@ std::optional<SyncFolderPaths::Target> SyncFolderPaths::resolve(const QString& r
     const fs::path name = rel.filename();
     std::error_code ec;
     if (name.empty() || name == "." || name == "..") {
-        target = normalised(root_ / rel);
+        target = normalised(_root / rel);
         exists = fs::exists(target, ec);
         folder = exists && fs::is_directory(target, ec);
     } else {
         // The parent, resolved once per folder; then the last component, whose own
         // link (if it is one) is followed as well.
         const auto parent_key = rel.parent_path().native();
-        auto it = parents_.find(parent_key);
-        if (it == parents_.end()) it = parents_.emplace(parent_key, normalised(root_ / rel.parent_path())).first;
+        auto it = _parents.find(parent_key);
+        if (it == _parents.end()) it = _parents.emplace(parent_key, normalised(_root / rel.parent_path())).first;
         target = it->second / name;
         const fs::file_status st = fs::symlink_status(target, ec);
         if (fs::is_symlink(st)) {
@@ -133,6 +133,6 @@ std::optional<SyncFolderPaths::Target> SyncFolderPaths::resolve(const QString& r
     // Both are normalised, so this compares whole components ("/x/sync" is no
     // prefix of "/x/sync-evil/a").
     const auto& t = target.native();
-    if (t.size() <= root_prefix_.size() || t.compare(0, root_prefix_.size(), root_prefix_) != 0) return std::nullopt;
+    if (t.size() <= _root_prefix.size() || t.compare(0, _root_prefix.size(), _root_prefix) != 0) return std::nullopt;
     return Target{from_fs_path(target), exists, folder};
 }

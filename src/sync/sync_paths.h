@@ -55,7 +55,7 @@ public:
     }
 
 private:
-    std::filesystem::path root_;
-    std::filesystem::path::string_type root_prefix_;  // root_ as text with a trailing separator
-    std::unordered_map<std::filesystem::path::string_type, std::filesystem::path> parents_;  // given parent -> normalised
+    std::filesystem::path _root;
+    std::filesystem::path::string_type _root_prefix;  // _root as text with a trailing separator
+    std::unordered_map<std::filesystem::path::string_type, std::filesystem::path> _parents;  // given parent -> normalised
 };

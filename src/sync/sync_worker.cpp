@@ -11,26 +11,26 @@
 #include <algorithm>
 
 void WakeEvent::set() {
-    QMutexLocker lock(&mu_);
-    set_ = true;
-    cond_.wakeAll();
+    QMutexLocker lock(&_mu);
+    _set = true;
+    _cond.wakeAll();
 }
 
 void WakeEvent::clear() {
-    QMutexLocker lock(&mu_);
-    set_ = false;
+    QMutexLocker lock(&_mu);
+    _set = false;
 }
 
 bool WakeEvent::wait(std::optional<int> timeout_ms) {
-    QMutexLocker lock(&mu_);
+    QMutexLocker lock(&_mu);
     if (!timeout_ms) {
-        while (!set_) cond_.wait(&mu_);
+        while (!_set) _cond.wait(&_mu);
         return true;
     }
     QDeadlineTimer deadline(*timeout_ms);
-    while (!set_)
-        if (!cond_.wait(&mu_, deadline)) break;
-    return set_;
+    while (!_set)
+        if (!_cond.wait(&_mu, deadline)) break;
+    return _set;
 }
 
 SyncWorker::SyncWorker(std::shared_ptr<SyncClient> c, QString ev, QString folder, int interval_seconds,

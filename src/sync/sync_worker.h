@@ -32,9 +32,9 @@ public:
     bool wait(std::optional<int> timeout_ms);
 
 private:
-    QMutex mu_;
-    QWaitCondition cond_;
-    bool set_ = false;
+    QMutex _mu;
+    QWaitCondition _cond;
+    bool _set = false;
 };
 
 class SyncWorker : public QThread {

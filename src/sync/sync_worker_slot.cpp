@@ -3,8 +3,8 @@
 #include "core/retired_threads.h"
 
 SyncWorkerSlot::SyncWorkerSlot(QObject* parent) : QObject(parent) {
-    poll_.setInterval(POLL_MS);
-    connect(&poll_, &QTimer::timeout, this, &SyncWorkerSlot::check_predecessor);
+    _poll.setInterval(POLL_MS);
+    connect(&_poll, &QTimer::timeout, this, &SyncWorkerSlot::check_predecessor);
 }
 
 SyncWorkerSlot::~SyncWorkerSlot() { stop(); }
@@ -15,49 +15,49 @@ void SyncWorkerSlot::retire(SyncWorker* worker) {
 }
 
 void SyncWorkerSlot::stop() {
-    SyncWorker* old = current_;
-    const bool was_started = started_;
-    current_ = nullptr;
-    started_ = false;
-    poll_.stop();
+    SyncWorker* old = _current;
+    const bool was_started = _started;
+    _current = nullptr;
+    _started = false;
+    _poll.stop();
     if (!old) return;
     if (!was_started) {
         delete old;  // never ran
         return;
     }
     old->stop();
-    if (old->isRunning()) letting_go_ = old;
+    if (old->isRunning()) _letting_go = old;
     retire(old);
 }
 
 void SyncWorkerSlot::replace(SyncWorker* next) {
     stop();
-    current_ = next;
-    started_ = false;
+    _current = next;
+    _started = false;
     if (!next) return;
-    if (letting_go_ && !letting_go_->isFinished()) {
+    if (_letting_go && !_letting_go->isFinished()) {
         // Starts when the predecessor has let go of its files. Looked at by a
         // timer rather than by its finished() signal, which may already be on
         // its way while the thread still counts as running.
-        poll_.start();
+        _poll.start();
         return;
     }
     start_current();
 }
 
 void SyncWorkerSlot::check_predecessor() {
-    if (!current_ || started_) {
-        poll_.stop();
+    if (!_current || _started) {
+        _poll.stop();
         return;
     }
-    if (letting_go_ && !letting_go_->isFinished()) return;
+    if (_letting_go && !_letting_go->isFinished()) return;
     start_current();
 }
 
 void SyncWorkerSlot::start_current() {
-    poll_.stop();
-    letting_go_.clear();
-    started_ = true;
-    current_->start();
-    emit worker_started(current_);
+    _poll.stop();
+    _letting_go.clear();
+    _started = true;
+    _current->start();
+    emit worker_started(_current);
 }

@@ -1,9 +1,9 @@
 #pragma once
-// SyncWorkerSlot: the one running sync worker of a DataSyncSession (the Data Sync
-// window's, or orvi-sync's). Replacing it stops the old worker first; the new one starts only once the
-// old one has let go of its thread, so two workers of one owner never write at
-// the same time. Workers that are replaced or stopped delete themselves when
-// their thread has ended.
+// SyncWorkerSlot: the one running sync worker of a DataSyncSession (which the Data
+// Sync window and orvi-sync both use). Replacing it stops the old worker first; the
+// new one starts only once the old one has let go of its thread, so two workers of
+// one owner never write at the same time. Workers that are replaced or stopped
+// delete themselves when their thread has ended.
 #include "sync/sync_worker.h"
 
 #include <QObject>
@@ -25,9 +25,9 @@ public:
     void stop();
 
     // The worker that runs or is about to run, or nullptr.
-    SyncWorker* current() const { return current_; }
+    SyncWorker* current() const { return _current; }
     // True while `current()` waits for its predecessor to let go.
-    bool waiting() const { return current_ && !started_; }
+    bool waiting() const { return _current && !_started; }
 
 signals:
     // `worker` has just been started.
@@ -39,8 +39,8 @@ private:
     void check_predecessor();
     static void retire(SyncWorker* worker);
 
-    SyncWorker* current_ = nullptr;
-    bool started_ = false;
-    QPointer<SyncWorker> letting_go_;  // the stopped predecessor whose thread still runs
-    QTimer poll_;
+    SyncWorker* _current = nullptr;
+    bool _started = false;
+    QPointer<SyncWorker> _letting_go;  // the stopped predecessor whose thread still runs
+    QTimer _poll;
 };

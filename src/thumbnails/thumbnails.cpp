@@ -135,11 +135,11 @@ class ZipArchive {
 public:
     explicit ZipArchive(const QString& path) {
         int err = 0;
-        za_ = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &err);
-        if (!za_) throw ThumbnailError("not a presentation archive");
+        _za = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &err);
+        if (!_za) throw ThumbnailError("not a presentation archive");
     }
     ~ZipArchive() {
-        if (za_) zip_discard(za_);
+        if (_za) zip_discard(_za);
     }
     ZipArchive(const ZipArchive&) = delete;
     ZipArchive& operator=(const ZipArchive&) = delete;
@@ -149,9 +149,9 @@ public:
         zip_stat_t st;
         zip_stat_init(&st);
         const QByteArray n = name.toUtf8();
-        if (zip_stat(za_, n.constData(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return std::nullopt;
+        if (zip_stat(_za, n.constData(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return std::nullopt;
         if (st.size > MAX_PART_BYTES) return std::nullopt;
-        zip_file_t* zf = zip_fopen(za_, n.constData(), 0);
+        zip_file_t* zf = zip_fopen(_za, n.constData(), 0);
         if (!zf) return std::nullopt;
         QByteArray data(static_cast<qsizetype>(st.size), Qt::Uninitialized);
         zip_int64_t got = 0;
@@ -166,7 +166,7 @@ public:
     }
 
 private:
-    zip_t* za_ = nullptr;
+    zip_t* _za = nullptr;
 };
 
 // Resolves a relationship target against the folder of the part that names it.

@@ -4,11 +4,11 @@
 #include "updater/update_install.h"
 
 UpdateScheduler::UpdateScheduler(bool modules_ok, QObject* parent, int first_check_ms, int interval_ms)
-    : QObject(parent), modules_ok_(modules_ok) {
-    first_check_.setSingleShot(true);
-    first_check_.setInterval(first_check_ms);
+    : QObject(parent), _modules_ok(modules_ok) {
+    _first_check.setSingleShot(true);
+    _first_check.setInterval(first_check_ms);
     _update_timer.setInterval(interval_ms);
-    connect(&first_check_, &QTimer::timeout, this, &UpdateScheduler::_check_for_updates);
+    connect(&_first_check, &QTimer::timeout, this, &UpdateScheduler::_check_for_updates);
     connect(&_update_timer, &QTimer::timeout, this, &UpdateScheduler::_check_for_updates);
 }
 
@@ -18,19 +18,19 @@ UpdateScheduler::~UpdateScheduler() {
 }
 
 void UpdateScheduler::start() {
-    if (!modules_ok_) return;
+    if (!_modules_ok) return;
     cleanup_old_update();
-    first_check_.start();
+    _first_check.start();
     _update_timer.start();
 }
 
 void UpdateScheduler::stop() {
-    first_check_.stop();
+    _first_check.stop();
     _update_timer.stop();
 }
 
 void UpdateScheduler::_check_for_updates() {
-    if (!modules_ok_) return;
+    if (!_modules_ok) return;
     // The previous check (long finished, checks are an hour apart) goes its own way.
     retire_thread(_update_checker);
     auto* t = new UpdateCheckThread(this);

@@ -25,7 +25,7 @@ public:
     // Starts one check thread now.
     void _check_for_updates();
 
-    bool active() const { return _update_timer.isActive() || first_check_.isActive(); }
+    bool active() const { return _update_timer.isActive() || _first_check.isActive(); }
     QTimer _update_timer;
     QPointer<UpdateCheckThread> _update_checker;  // the most recent check
 
@@ -38,6 +38,6 @@ signals:
     void log_msg(const QString& message, const QString& level);
 
 private:
-    const bool modules_ok_;
-    QTimer first_check_;
+    const bool _modules_ok;
+    QTimer _first_check;
 };

@@ -24,11 +24,11 @@ UpdateDownloadThread::UpdateDownloadThread(const QString& u, const QString& d, Q
 void UpdateDownloadThread::run() {
     try {
         const std::string path = download_update(
-            url.toStdString(), digest.toStdString(), [this](int p) { emit progress(p); }, &cancel_);
-        if (!cancel_) emit done(QString::fromStdString(path));
+            url.toStdString(), digest.toStdString(), [this](int p) { emit progress(p); }, &_cancel);
+        if (!_cancel) emit done(QString::fromStdString(path));
     } catch (const UpdateNotVerified& e) {
-        if (!cancel_) emit not_verified(QString::fromStdString(e.what()));
+        if (!_cancel) emit not_verified(QString::fromStdString(e.what()));
     } catch (const std::exception& e) {
-        if (!cancel_) emit failed(QString::fromStdString(e.what()));
+        if (!_cancel) emit failed(QString::fromStdString(e.what()));
     }
 }

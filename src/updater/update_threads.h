@@ -32,8 +32,8 @@ class UpdateDownloadThread : public QThread {
 public:
     UpdateDownloadThread(const QString& url, const QString& digest, QObject* parent = nullptr);
     // Stops the transfer; the download's folder is removed and no signal follows.
-    void cancel() { cancel_ = true; }
-    bool cancelled() const { return cancel_; }
+    void cancel() { _cancel = true; }
+    bool cancelled() const { return _cancel; }
     const QString url;
     const QString digest;
 
@@ -49,5 +49,5 @@ protected:
     void run() override;
 
 private:
-    std::atomic<bool> cancel_{false};
+    std::atomic<bool> _cancel{false};
 };

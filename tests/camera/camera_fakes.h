@@ -19,7 +19,7 @@
 class FakeCapture : public cv::VideoCapture {
 public:
     explicit FakeCapture(cv::Mat picture = cv::Mat(720, 1280, CV_8UC3, cv::Scalar(40, 80, 120)))
-        : picture_(std::move(picture)) {}
+        : _picture(std::move(picture)) {}
 
     // Requested (w, h) -> reported (w, h); a request not listed leaves the size as it is.
     std::map<std::pair<int, int>, std::pair<int, int>> answers;
@@ -32,26 +32,26 @@ public:
 
     bool isOpened() const override { return !released; }
     bool read(cv::OutputArray out) override {
-        reading_ = true;
+        _reading = true;
         if (read_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(read_delay_ms));
-        reading_ = false;
+        _reading = false;
         ++reads;
         if (failing_reads > 0) {
             --failing_reads;
             out.release();
             return false;
         }
-        picture_.copyTo(out);
+        _picture.copyTo(out);
         return true;
     }
     bool set(int prop, double v) override {
-        if (prop == cv::CAP_PROP_FRAME_WIDTH) req_w_ = int(v);
-        else if (prop == cv::CAP_PROP_FRAME_HEIGHT) req_h_ = int(v);
+        if (prop == cv::CAP_PROP_FRAME_WIDTH) _req_w = int(v);
+        else if (prop == cv::CAP_PROP_FRAME_HEIGHT) _req_h = int(v);
         else return false;
         if (answers_every_request) {
-            w_ = req_w_;
-            h_ = req_h_;
-        } else if (auto it = answers.find({req_w_, req_h_}); it != answers.end()) {
+            w_ = _req_w;
+            h_ = _req_h;
+        } else if (auto it = answers.find({_req_w, _req_h}); it != answers.end()) {
             w_ = it->second.first;
             h_ = it->second.second;
         }
@@ -64,7 +64,7 @@ public:
         return 0;
     }
     void release() override {
-        if (reading_) released_during_read = true;
+        if (_reading) released_during_read = true;
         released = true;
     }
     void set_size(int w, int h) {
@@ -73,9 +73,9 @@ public:
     }
 
 private:
-    cv::Mat picture_;
-    std::atomic<bool> reading_{false};
-    int req_w_ = 0, req_h_ = 0;
+    cv::Mat _picture;
+    std::atomic<bool> _reading{false};
+    int _req_w = 0, _req_h = 0;
     int w_ = 640, h_ = 480;
 };
 

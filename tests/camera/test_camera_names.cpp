@@ -8,65 +8,63 @@
 class TestCameraNames : public QObject {
     Q_OBJECT
 private slots:
-    void system_profiler_output() {
-        const QString out =
-            "Camera:\n"
-            "\n"
-            "    FaceTime HD Camera:\n"
-            "\n"
-            "      Model ID: UVC Camera VendorID_1452 ProductID_34068\n"
-            "      Unique ID: 0x8020000005ac8514\n"
-            "\n"
-            "    Blackmagic UltraStudio Recorder 3G:\n"
-            "\n"
-            "      Model ID: Blackmagic Design\n"
-            "      Unique ID: 0x1100000000001\n"
-            "\n"
-            "    OBS Virtual Camera\n"
-            "    X\n";
-        const auto names = parse_system_profiler_names(out);
-        QCOMPARE(names.size(), 3);
-        QCOMPARE(names.value(0), QString("FaceTime HD Camera"));
-        QCOMPARE(names.value(1), QString("Blackmagic UltraStudio Recorder 3G"));
-        QCOMPARE(names.value(2), QString("OBS Virtual Camera"));
-        QVERIFY(parse_system_profiler_names("").isEmpty());
+    // One row per tool and form of its output: the names found, numbered from 0.
+    void names_from_tool_output_data() {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("system_profiler")
+            << "system_profiler"
+            << "Camera:\n"
+               "\n"
+               "    FaceTime HD Camera:\n"
+               "\n"
+               "      Model ID: UVC Camera VendorID_1452 ProductID_34068\n"
+               "      Unique ID: 0x8020000005ac8514\n"
+               "\n"
+               "    Blackmagic UltraStudio Recorder 3G:\n"
+               "\n"
+               "      Model ID: Blackmagic Design\n"
+               "      Unique ID: 0x1100000000001\n"
+               "\n"
+               "    OBS Virtual Camera\n"
+               "    X\n"
+            << QStringList{"FaceTime HD Camera", "Blackmagic UltraStudio Recorder 3G", "OBS Virtual Camera"};
+        QTest::newRow("system_profiler, nothing") << "system_profiler" << "" << QStringList{};
+        QTest::newRow("powershell")
+            << "powershell" << "Integrated Webcam\r\n\r\n  Magewell USB Capture HDMI  \r\nIntegrated IR Camera\r\n"
+            << QStringList{"Integrated Webcam", "Magewell USB Capture HDMI", "Integrated IR Camera"};
+        QTest::newRow("ffmpeg, video and audio sections")
+            << "ffmpeg"
+            << "[dshow @ 0000020b] DirectShow video devices (some may be both video and audio devices)\r\n"
+               "[dshow @ 0000020b]  \"Integrated Webcam\"\r\n"
+               "[dshow @ 0000020b]     Alternative name \"@device_pnp_\\\\?\\usb#vid_0bda&pid_58f4\"\r\n"
+               "[dshow @ 0000020b]  \"Elgato Cam Link 4K\"\r\n"
+               "[dshow @ 0000020b]     Alternative name \"@device_pnp_\\\\?\\usb#vid_0fd9&pid_0066\"\r\n"
+               "[dshow @ 0000020b] DirectShow audio devices\r\n"
+               "[dshow @ 0000020b]  \"Mikrofonarray (Realtek(R) Audio)\"\r\n"
+               "dummy: Immediate exit requested\r\n"
+            << QStringList{"Integrated Webcam", "Elgato Cam Link 4K"};
+        QTest::newRow("ffmpeg, one line per device")
+            << "ffmpeg"
+            << "[dshow @ 000001c8] \"HD Pro Webcam C920\" (video)\r\n"
+               "[dshow @ 000001c8]   Alternative name \"@device_pnp_\\\\?\\usb#vid_046d&pid_082d\"\r\n"
+               "[dshow @ 000001c8] \"Mikrofon (HD Pro Webcam C920)\" (audio)\r\n"
+               "[dshow @ 000001c8] \"Blackmagic WDM Capture\" (video)\r\n"
+            << QStringList{"HD Pro Webcam C920", "Blackmagic WDM Capture"};
+        QTest::newRow("ffmpeg missing") << "ffmpeg" << "ffmpeg: command not found" << QStringList{};
     }
-
-    void powershell_output() {
-        const auto names = parse_powershell_camera_names("Integrated Webcam\r\n\r\n  Magewell USB Capture HDMI  \r\nIntegrated IR Camera\r\n");
-        QCOMPARE(names.size(), 3);
-        QCOMPARE(names.value(0), QString("Integrated Webcam"));
-        QCOMPARE(names.value(1), QString("Magewell USB Capture HDMI"));
-        QCOMPARE(names.value(2), QString("Integrated IR Camera"));
-    }
-
-    void ffmpeg_dshow_output_with_sections() {
-        const QString err =
-            "[dshow @ 0000020b] DirectShow video devices (some may be both video and audio devices)\r\n"
-            "[dshow @ 0000020b]  \"Integrated Webcam\"\r\n"
-            "[dshow @ 0000020b]     Alternative name \"@device_pnp_\\\\?\\usb#vid_0bda&pid_58f4\"\r\n"
-            "[dshow @ 0000020b]  \"Elgato Cam Link 4K\"\r\n"
-            "[dshow @ 0000020b]     Alternative name \"@device_pnp_\\\\?\\usb#vid_0fd9&pid_0066\"\r\n"
-            "[dshow @ 0000020b] DirectShow audio devices\r\n"
-            "[dshow @ 0000020b]  \"Mikrofonarray (Realtek(R) Audio)\"\r\n"
-            "dummy: Immediate exit requested\r\n";
-        const auto names = parse_ffmpeg_dshow_names(err);
-        QCOMPARE(names.size(), 2);
-        QCOMPARE(names.value(0), QString("Integrated Webcam"));
-        QCOMPARE(names.value(1), QString("Elgato Cam Link 4K"));
-    }
-
-    void ffmpeg_dshow_output_one_line_per_device() {
-        const QString err =
-            "[dshow @ 000001c8] \"HD Pro Webcam C920\" (video)\r\n"
-            "[dshow @ 000001c8]   Alternative name \"@device_pnp_\\\\?\\usb#vid_046d&pid_082d\"\r\n"
-            "[dshow @ 000001c8] \"Mikrofon (HD Pro Webcam C920)\" (audio)\r\n"
-            "[dshow @ 000001c8] \"Blackmagic WDM Capture\" (video)\r\n";
-        const auto names = parse_ffmpeg_dshow_names(err);
-        QCOMPARE(names.size(), 2);
-        QCOMPARE(names.value(0), QString("HD Pro Webcam C920"));
-        QCOMPARE(names.value(1), QString("Blackmagic WDM Capture"));
-        QVERIFY(parse_ffmpeg_dshow_names("ffmpeg: command not found").isEmpty());
+    void names_from_tool_output() {
+        QFETCH(QString, tool);
+        QFETCH(QString, output);
+        QFETCH(QStringList, names);
+        const auto found = tool == "system_profiler" ? parse_system_profiler_names(output)
+                           : tool == "powershell"    ? parse_powershell_camera_names(output)
+                                                     : parse_ffmpeg_dshow_names(output);
+        QStringList in_order;
+        for (int i = 0; i < found.size(); ++i) in_order << found.value(i);
+        QCOMPARE(found.size(), names.size());
+        QCOMPARE(in_order, names);
     }
 
     void names_line_form() {

@@ -47,7 +47,7 @@ class CountingCapture : public FakeCapture {
 public:
     int switch_after = 40;
     bool read(cv::OutputArray out) override {
-        const int n = ++count_;
+        const int n = ++_count;
         const cv::Size size = n <= switch_after ? cv::Size(1280, 720) : cv::Size(640, 360);
         out.create(size, CV_8UC3);
         out.getMat().setTo(cv::Scalar::all(n % 250));
@@ -56,7 +56,7 @@ public:
     }
 
 private:
-    std::atomic<int> count_{0};
+    std::atomic<int> _count{0};
 };
 
 // The frame's value when all its pixels have the same one, else -1.

@@ -17,18 +17,18 @@ namespace {
 class Sleeper : public QThread {
     Q_OBJECT
 public:
-    explicit Sleeper(int ms) : ms_(ms) {}
+    explicit Sleeper(int ms) : _ms(ms) {}
     std::atomic<bool> release{false};
 
 protected:
     void run() override {
         QElapsedTimer t;
         t.start();
-        while (!release && t.elapsed() < ms_) msleep(5);
+        while (!release && t.elapsed() < _ms) msleep(5);
     }
 
 private:
-    const int ms_;
+    const int _ms;
 };
 
 }  // namespace

@@ -41,33 +41,33 @@ QString run_probe(const QString& program) {
 class TestFaceEngine : public QObject {
     Q_OBJECT
 
-    FaceDescriptor anna_, bert_, carl_, dora_;
-    std::vector<SpeakerEncoding> three_;
+    FaceDescriptor _anna, _bert, _carl, _dora;
+    std::vector<SpeakerEncoding> _three;
 
     // Speaker encodings of Anna, Bert and Carl (one photo descriptor each).
-    std::shared_ptr<FaceEngine> engine_of_three() { return std::make_shared<FaceEngine>(three_); }
+    std::shared_ptr<FaceEngine> engine_of_three() { return std::make_shared<FaceEngine>(_three); }
 
 private slots:
     void initTestCase() {
         QVERIFY(load_face_models());
         QVERIFY(face_models_problem().isEmpty());
-        anna_ = portrait_descriptor(ANNA);
-        bert_ = portrait_descriptor(BERT);
-        carl_ = portrait_descriptor(CARL);
-        dora_ = portrait_descriptor(DORA);
-        three_ = {encoding("uid-anna-0001", "Anna", {anna_}), encoding("uid-bert-0002", "Bert", {bert_}),
-                  encoding("uid-carl-0003", "Carl", {carl_})};
+        _anna = portrait_descriptor(ANNA);
+        _bert = portrait_descriptor(BERT);
+        _carl = portrait_descriptor(CARL);
+        _dora = portrait_descriptor(DORA);
+        _three = {encoding("uid-anna-0001", "Anna", {_anna}), encoding("uid-bert-0002", "Bert", {_bert}),
+                  encoding("uid-carl-0003", "Carl", {_carl})};
     }
 
     void construction_builds_the_flat_table() {
         OutputCapture cap;
-        FaceEngine engine({encoding("a", "A", {anna_, dora_}), encoding("b", "B", {bert_})}, 0.6, 3.0, 0.25);
+        FaceEngine engine({encoding("a", "A", {_anna, _dora}), encoding("b", "B", {_bert})}, 0.6, 3.0, 0.25);
         QCOMPARE(cap.text().toStdString(), std::string("  Face Engine ready: 2 speakers, 3 encodings\n\n"));
         QCOMPARE(engine.row_count(), 3);
         QCOMPARE(engine.base_encoding_count(), 3);
         QCOMPARE(engine.known_uids(), (std::vector<std::string>{"a", "a", "b"}));
         QCOMPARE(engine.known_names(), (std::vector<std::string>{"A", "A", "B"}));
-        QVERIFY(engine.known_encodings()[1] == dora_);
+        QVERIFY(engine.known_encodings()[1] == _dora);
         QCOMPARE(engine.confidence_threshold(), 0.6);
         QCOMPARE(engine.cooldown_seconds(), 3.0);
         QCOMPARE(engine.scale_factor(), 0.25);
@@ -95,8 +95,8 @@ private slots:
         const DetectionResult r = engine->detect(frame);
         QCOMPARE(r.face_count, 1);
         QVERIFY(r.speaker_uid.has_value());
-        QCOMPARE(*r.speaker_uid, three_[size_t(who)].bubble_uid);
-        QCOMPARE(*r.speaker_name, three_[size_t(who)].name);
+        QCOMPARE(*r.speaker_uid, _three[size_t(who)].bubble_uid);
+        QCOMPARE(*r.speaker_name, _three[size_t(who)].name);
         QVERIFY(r.confidence > 0.0 && r.confidence <= 1.0);
         QVERIFY(r.processing_ms > 0.0);
 
@@ -105,7 +105,7 @@ private slots:
         const auto found = analyze_frame(frame);
         QCOMPARE(found.size(), size_t(1));
         for (size_t other = 0; other < 3; ++other) {
-            const double d = face_distance(found[0].descriptor, three_[other].encodings[0]);
+            const double d = face_distance(found[0].descriptor, _three[other].encodings[0]);
             if (int(other) == who) QVERIFY2(d < 0.55, qPrintable(QString::number(d)));
             else QVERIFY2(d >= 0.55, qPrintable(QString::number(d)));
         }
@@ -119,7 +119,7 @@ private slots:
         QCOMPARE(r.face_count, 2);
         QVERIFY(!r.speaker_uid && !r.speaker_name);
         QCOMPARE(r.confidence, 0.0);
-        QVERIFY(engine.match_faces({anna_})[0] == std::nullopt);
+        QVERIFY(engine.match_faces({_anna})[0] == std::nullopt);
 
         const DetectionResult none = engine_of_three()->detect(stage_frame({}));
         QCOMPARE(none.face_count, 0);
@@ -235,7 +235,7 @@ private slots:
         QCOMPARE(*over.speaker_uid, std::string("uid-bert-0002"));
         QCOMPARE(*over.speaker_name, std::string("Bert"));
         QCOMPARE(over.confidence, plain.confidence);
-        const auto m = engine->match_faces({anna_})[0];
+        const auto m = engine->match_faces({_anna})[0];
         QCOMPARE(m->row_uid, std::string("uid-anna-0001"));
         QCOMPARE(m->uid, std::string("uid-bert-0002"));
 

@@ -44,17 +44,17 @@ void write_bytes(const QString& path, const QByteArray& bytes) {
 class TestSpeakerEncodings : public QObject {
     Q_OBJECT
 
-    QTemporaryDir static_dir_;
-    std::unique_ptr<DevProxy> proxy_;
+    QTemporaryDir _static_dir;
+    std::unique_ptr<DevProxy> _proxy;
 
     json speaker(const std::string& uid, const std::string& name, const std::string& photo) {
         json s{{"uid", uid}};
         if (!name.empty()) s["name"] = name;
-        if (!photo.empty()) s["photo_url"] = proxy_->base_url().toStdString() + photo;
+        if (!photo.empty()) s["photo_url"] = _proxy->base_url().toStdString() + photo;
         return s;
     }
     long long downloads(const std::string& photo) {
-        const json stats = proxy_->stats();
+        const json stats = _proxy->stats();
         return stats["counters"].value("requests GET /photos/" + photo, 0LL);
     }
     std::vector<json> three() {
@@ -64,17 +64,17 @@ class TestSpeakerEncodings : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(static_dir_.isValid());
-        write_bytes(static_dir_.filePath("notes.txt"), "this is not a picture");
-        proxy_ = std::make_unique<DevProxy>(photo_scenario(static_dir_.path()));
-        QVERIFY(proxy_->ok());
+        QVERIFY(_static_dir.isValid());
+        write_bytes(_static_dir.filePath("notes.txt"), "this is not a picture");
+        _proxy = std::make_unique<DevProxy>(photo_scenario(_static_dir.path()));
+        QVERIFY(_proxy->ok());
         init_face_cache();
         QVERIFY(QFileInfo(CACHE_DIR()).isDir());
         QCOMPARE(CACHE_DIR(), QDir::homePath() + "/.orvi/face_cache");
     }
 
     void cleanup() {
-        proxy_->clear_faults();
+        _proxy->clear_faults();
         QDir(CACHE_DIR()).removeRecursively();
     }
 
@@ -85,7 +85,7 @@ private slots:
         const int n = MAX_PHOTO_DOWNLOADS + 4;
         for (int i = 0; i < n; ++i)
             crowd.push_back(speaker("uid-" + std::to_string(i), "Person " + std::to_string(i), "/photos/anna.jpg"));
-        proxy_->add_fault({{"path", "/photos/"}, {"delay_ms", 1500}});
+        _proxy->add_fault({{"path", "/photos/"}, {"delay_ms", 1500}});
         const long long before = downloads("anna.jpg");
         std::atomic<bool> cancel{false};
         std::atomic<bool> cancelled_thrown{false};
@@ -162,9 +162,9 @@ private slots:
 
     void results_come_in_completion_order_on_at_most_eight_downloads() {
         // Anna's photo answers late: the others are encoded (and listed) first.
-        proxy_->add_fault({{"path", "/photos/anna.jpg"}, {"delay_ms", 1500}});
+        _proxy->add_fault({{"path", "/photos/anna.jpg"}, {"delay_ms", 1500}});
         // Ten more speakers whose photos are missing, slowed down so they overlap.
-        proxy_->add_fault({{"path", "/photos/none-"}, {"delay_ms", 300}});
+        _proxy->add_fault({{"path", "/photos/none-"}, {"delay_ms", 300}});
         std::vector<json> speakers = three();
         for (int i = 0; i < 10; ++i)
             speakers.push_back(speaker("uid-x" + std::to_string(i), "X" + std::to_string(i),
@@ -177,7 +177,7 @@ private slots:
         QVERIFY(out.find("[13/13] Encoding: Anna \xC3\x84hnlich... OK") != std::string::npos);
         QCOMPARE(count_of(out, "  Download error (X"), 10);
         QVERIFY(out.find("  Download error (X3): HTTP 404\n") != std::string::npos);
-        const int parallel = proxy_->stats()["in_flight_max"].value("/photos", 0);
+        const int parallel = _proxy->stats()["in_flight_max"].value("/photos", 0);
         QVERIFY2(parallel >= 2 && parallel <= 8, qPrintable(QString::number(parallel)));
     }
 
@@ -263,13 +263,13 @@ private slots:
                 break;
             }
         }
-        write_bytes(static_dir_.filePath("huge.jpg"), jpeg);
+        write_bytes(_static_dir.filePath("huge.jpg"), jpeg);
         const auto size = photo_dimensions(jpeg.toStdString());
         QVERIFY(size);
         QCOMPARE(size->first * size->second, 900000000LL);
 
         json refused{{"uid", "uid-refused"}, {"name", "Refused"}};
-        refused["photo_url"] = QString(photo).replace("{base}", proxy_->base_url()).toStdString();
+        refused["photo_url"] = QString(photo).replace("{base}", _proxy->base_url()).toStdString();
         std::vector<json> speakers{speaker("uid-anna", "Anna", "/photos/anna.jpg"), refused,
                                    speaker("uid-bert", "Bert", "/photos/bert.jpg")};
         OutputCapture cap;

@@ -21,11 +21,11 @@
 
 class ModalDriver : public QObject {
 public:
-    explicit ModalDriver(int patience_ms = 30000) : patience_ms_(patience_ms) {
-        timer_.setInterval(20);
-        connect(&timer_, &QTimer::timeout, this, &ModalDriver::poll);
-        timer_.start();
-        idle_.start();
+    explicit ModalDriver(int patience_ms = 30000) : _patience_ms(patience_ms) {
+        _timer.setInterval(20);
+        connect(&_timer, &QTimer::timeout, this, &ModalDriver::poll);
+        _timer.start();
+        _idle.start();
     }
 
     // Adds a step for the next modal widget of type T for which `ready` holds.
@@ -38,14 +38,14 @@ public:
             return t;
         };
         s.act = [act](QWidget* w) { act(static_cast<T*>(w)); };
-        steps_.push_back(std::move(s));
+        _steps.push_back(std::move(s));
         return *this;
     }
 
     // Steps whose action has run.
-    int done() const { return done_; }
-    bool all_done() const { return steps_.empty() && !busy_; }
-    const QStringList& unanswered() const { return unanswered_; }
+    int done() const { return _done; }
+    bool all_done() const { return _steps.empty() && !_busy; }
+    const QStringList& unanswered() const { return _unanswered; }
 
 private:
     struct Step {
@@ -56,42 +56,42 @@ private:
     void poll() {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || !modal->isVisible()) {
-            idle_.restart();
+            _idle.restart();
             return;
         }
-        if (modal != last_seen_) {
-            last_seen_ = modal;
-            idle_.restart();
+        if (modal != _last_seen) {
+            _last_seen = modal;
+            _idle.restart();
         }
-        if (!busy_ && !steps_.empty()) {
-            if (QWidget* w = steps_.front().match(modal)) {
-                Step s = std::move(steps_.front());
-                steps_.pop_front();
-                busy_ = true;
-                idle_.restart();
+        if (!_busy && !_steps.empty()) {
+            if (QWidget* w = _steps.front().match(modal)) {
+                Step s = std::move(_steps.front());
+                _steps.pop_front();
+                _busy = true;
+                _idle.restart();
                 QPointer<QWidget> target(w);
                 QTimer::singleShot(0, this, [this, s, target] {
-                    busy_ = false;
-                    ++done_;
+                    _busy = false;
+                    ++_done;
                     if (target) s.act(target);
                 });
                 return;
             }
         }
-        if (idle_.elapsed() > patience_ms_) {
-            unanswered_ << QString::fromLatin1(modal->metaObject()->className()) + " '" + modal->windowTitle() + "'";
-            idle_.restart();
+        if (_idle.elapsed() > _patience_ms) {
+            _unanswered << QString::fromLatin1(modal->metaObject()->className()) + " '" + modal->windowTitle() + "'";
+            _idle.restart();
             if (auto* d = qobject_cast<QDialog*>(modal)) d->reject();
             else modal->close();
         }
     }
 
-    QTimer timer_;
-    QElapsedTimer idle_;
-    int patience_ms_;
-    std::deque<Step> steps_;
-    bool busy_ = false;
-    int done_ = 0;
-    QPointer<QWidget> last_seen_;
-    QStringList unanswered_;
+    QTimer _timer;
+    QElapsedTimer _idle;
+    int _patience_ms;
+    std::deque<Step> _steps;
+    bool _busy = false;
+    int _done = 0;
+    QPointer<QWidget> _last_seen;
+    QStringList _unanswered;
 };

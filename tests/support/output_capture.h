@@ -20,18 +20,18 @@ class OutputCapture {
 public:
     enum Stream { Stdout = 1, Stderr = 2 };
 
-    explicit OutputCapture(Stream stream = Stdout, bool echo = true) : fd_(stream), echo_(echo) {
-        const QByteArray path = QString(dir_.path() + "/captured.txt").toLocal8Bit();
+    explicit OutputCapture(Stream stream = Stdout, bool echo = true) : _fd(stream), _echo(echo) {
+        const QByteArray path = QString(_dir.path() + "/captured.txt").toLocal8Bit();
         std::fflush(c_stream());
 #ifdef _WIN32
         const int file = ::_open(path.constData(), _O_CREAT | _O_TRUNC | _O_RDWR | _O_BINARY, 0600);
-        saved_ = ::_dup(fd_);
-        ::_dup2(file, fd_);
+        _saved = ::_dup(_fd);
+        ::_dup2(file, _fd);
         ::_close(file);
 #else
         const int file = ::open(path.constData(), O_CREAT | O_TRUNC | O_RDWR, 0600);
-        saved_ = ::dup(fd_);
-        ::dup2(file, fd_);
+        _saved = ::dup(_fd);
+        ::dup2(file, _fd);
         ::close(file);
 #endif
     }
@@ -41,39 +41,39 @@ public:
 
     // Stops capturing (the first time) and returns everything written meanwhile.
     QString text() {
-        if (saved_ >= 0) {
+        if (_saved >= 0) {
             std::FILE* s = c_stream();
             std::fflush(s);
 #ifdef _WIN32
-            ::_dup2(saved_, fd_);
-            ::_close(saved_);
+            ::_dup2(_saved, _fd);
+            ::_close(_saved);
 #else
-            ::dup2(saved_, fd_);
-            ::close(saved_);
+            ::dup2(_saved, _fd);
+            ::close(_saved);
 #endif
-            saved_ = -1;
+            _saved = -1;
             QByteArray all;
-            if (std::FILE* f = std::fopen(QString(dir_.path() + "/captured.txt").toLocal8Bit().constData(), "rb")) {
+            if (std::FILE* f = std::fopen(QString(_dir.path() + "/captured.txt").toLocal8Bit().constData(), "rb")) {
                 char buf[4096];
                 for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) all.append(buf, qsizetype(n));
                 std::fclose(f);
             }
-            text_ = QString::fromUtf8(all);
-            if (echo_) {
+            _text = QString::fromUtf8(all);
+            if (_echo) {
                 std::fwrite(all.constData(), 1, size_t(all.size()), s);
                 std::fflush(s);
             }
         }
-        return text_;
+        return _text;
     }
     QStringList lines() { return text().split('\n'); }
 
 private:
-    std::FILE* c_stream() const { return fd_ == Stderr ? stderr : stdout; }
+    std::FILE* c_stream() const { return _fd == Stderr ? stderr : stdout; }
 
-    QTemporaryDir dir_;
-    int fd_;
-    bool echo_;
-    int saved_ = -1;
-    QString text_;
+    QTemporaryDir _dir;
+    int _fd;
+    bool _echo;
+    int _saved = -1;
+    QString _text;
 };

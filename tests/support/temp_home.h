@@ -9,14 +9,14 @@
 class TemporaryHome {
 public:
     TemporaryHome() {
-        qputenv("HOME", QFile::encodeName(dir_.path()));
+        qputenv("HOME", QFile::encodeName(_dir.path()));
 #ifdef _WIN32
-        qputenv("USERPROFILE", QDir::toNativeSeparators(dir_.path()).toUtf8());
+        qputenv("USERPROFILE", QDir::toNativeSeparators(_dir.path()).toUtf8());
 #endif
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    QString path() const { return dir_.path(); }
+    QString path() const { return _dir.path(); }
 
 private:
-    QTemporaryDir dir_;
+    QTemporaryDir _dir;
 };

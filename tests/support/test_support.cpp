@@ -18,17 +18,17 @@ QString models_dir() { return QString(ORVI_BIN_DIR) + "/models"; }
 QString source_dir() { return QString(ORVI_SOURCE_DIR); }
 
 DevProxy::DevProxy(const ordered_json& scenario, const QString& base_dir) {
-    dir_ = std::make_unique<QTemporaryDir>();
-    QString scenario_path = dir_->filePath("scenario.json");
+    _dir = std::make_unique<QTemporaryDir>();
+    QString scenario_path = _dir->filePath("scenario.json");
     ordered_json sc = scenario;
     if (!base_dir.isEmpty() && !sc.contains("base_dir")) sc["base_dir"] = base_dir.toStdString();
     write_json_indented(scenario_path, sc);
-    proc_ = std::make_unique<QProcess>();
-    proc_->setProcessChannelMode(QProcess::SeparateChannels);
+    _proc = std::make_unique<QProcess>();
+    _proc->setProcessChannelMode(QProcess::SeparateChannels);
     // The server ends with the test process, also when CTest kills a test that ran too long.
 #ifdef _WIN32
-    proc_->start(QString(ORVI_BIN_DIR) + "/orvi-devproxy.exe", {"--scenario", scenario_path, "--port", "0"});
-    if (!proc_->waitForStarted(5000)) return;
+    _proc->start(QString(ORVI_BIN_DIR) + "/orvi-devproxy.exe", {"--scenario", scenario_path, "--port", "0"});
+    if (!_proc->waitForStarted(5000)) return;
     static const HANDLE job = [] {
         HANDLE j = CreateJobObjectW(nullptr, nullptr);
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -36,42 +36,42 @@ DevProxy::DevProxy(const ordered_json& scenario, const QString& base_dir) {
         if (j) SetInformationJobObject(j, JobObjectExtendedLimitInformation, &limits, sizeof limits);
         return j;
     }();
-    if (HANDLE child = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(proc_->processId()))) {
+    if (HANDLE child = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(_proc->processId()))) {
         if (job) AssignProcessToJobObject(job, child);
         CloseHandle(child);
     }
 #else
-    proc_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    proc_->start(QString(ORVI_BIN_DIR) + "/orvi-devproxy", {"--scenario", scenario_path, "--port", "0"});
-    if (!proc_->waitForStarted(5000)) return;
+    _proc->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    _proc->start(QString(ORVI_BIN_DIR) + "/orvi-devproxy", {"--scenario", scenario_path, "--port", "0"});
+    if (!_proc->waitForStarted(5000)) return;
 #endif
     QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired()) {
-        if (proc_->canReadLine()) {
-            const QString line = QString::fromUtf8(proc_->readLine()).trimmed();
-            out_ += line + "\n";
+        if (_proc->canReadLine()) {
+            const QString line = QString::fromUtf8(_proc->readLine()).trimmed();
+            _out += line + "\n";
             const QString prefix = "listening on http://127.0.0.1:";
             if (line.startsWith(prefix)) {
-                port_ = line.mid(prefix.size()).toInt();
+                _port = line.mid(prefix.size()).toInt();
                 return;
             }
         } else {
-            proc_->waitForReadyRead(100);
+            _proc->waitForReadyRead(100);
         }
     }
 }
 
 DevProxy::~DevProxy() {
-    if (proc_ && proc_->state() != QProcess::NotRunning) {
-        proc_->terminate();
-        if (!proc_->waitForFinished(3000)) {
-            proc_->kill();
-            proc_->waitForFinished(3000);
+    if (_proc && _proc->state() != QProcess::NotRunning) {
+        _proc->terminate();
+        if (!_proc->waitForFinished(3000)) {
+            _proc->kill();
+            _proc->waitForFinished(3000);
         }
     }
 }
 
-QString DevProxy::base_url() const { return QString("http://127.0.0.1:%1").arg(port_); }
+QString DevProxy::base_url() const { return QString("http://127.0.0.1:%1").arg(_port); }
 QString DevProxy::proxy_url() const { return base_url() + "/prod"; }
 
 ordered_json DevProxy::control(const std::string& method, const std::string& path, const ordered_json& body) {
@@ -95,6 +95,6 @@ ordered_json DevProxy::stats() { return control("GET", "/__control/stats"); }
 void DevProxy::set_scenario(const ordered_json& scenario) { control("POST", "/__control/scenario", scenario); }
 
 QString DevProxy::output() const {
-    if (proc_) out_ += QString::fromUtf8(proc_->readAllStandardOutput());
-    return out_;
+    if (_proc) _out += QString::fromUtf8(_proc->readAllStandardOutput());
+    return _out;
 }

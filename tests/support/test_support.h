@@ -23,8 +23,8 @@ public:
     // also serves as the base for relative paths unless base_dir is given).
     explicit DevProxy(const ordered_json& scenario, const QString& base_dir = {});
     ~DevProxy();
-    bool ok() const { return port_ > 0; }
-    int port() const { return port_; }
+    bool ok() const { return _port > 0; }
+    int port() const { return _port; }
     QString base_url() const;   // http://127.0.0.1:PORT
     QString proxy_url() const;  // base_url() + "/prod"
 
@@ -39,8 +39,8 @@ public:
 
 private:
     ordered_json control(const std::string& method, const std::string& path, const ordered_json& body = {});
-    std::unique_ptr<QProcess> proc_;
-    std::unique_ptr<QTemporaryDir> dir_;
-    int port_ = 0;
-    mutable QString out_;
+    std::unique_ptr<QProcess> _proc;
+    std::unique_ptr<QTemporaryDir> _dir;
+    int _port = 0;
+    mutable QString _out;
 };

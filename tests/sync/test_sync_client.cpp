@@ -49,12 +49,12 @@ private:
     ordered_json listing_of(SyncClient& c, const std::string& event = "evt-1");
     file_info record_named(SyncClient& c, const QString& rel);
 
-    QTemporaryDir server_dir_;
-    std::unique_ptr<DevProxy> proxy_;
+    QTemporaryDir _server_dir;
+    std::unique_ptr<DevProxy> _proxy;
 };
 
 void TestSyncClient::initTestCase() {
-    const QString d = server_dir_.path();
+    const QString d = _server_dir.path();
     write_file(d, "files/keynote/a.txt", "alpha");
     write_file(d, "files/keynote/b.bin", pattern_bytes(200000, 2));
     write_file(d, "files/panel/c.bin", pattern_bytes(1000003, 3));  // not a multiple of 64 KiB
@@ -70,8 +70,8 @@ void TestSyncClient::initTestCase() {
                {"etag", "\"n\""}, {"download_url", ""}}}},
             {"extra", {{"count", 4}}}}},
           {"evt-empty", ordered_json::object()}}}};
-    proxy_ = std::make_unique<DevProxy>(sync_scenario(sync, {"evt-1", "evt-empty", "evt-nofiles"}), d);
-    QVERIFY(proxy_->ok());
+    _proxy = std::make_unique<DevProxy>(sync_scenario(sync, {"evt-1", "evt-empty", "evt-nofiles"}), d);
+    QVERIFY(_proxy->ok());
 }
 
 ordered_json TestSyncClient::listing_of(SyncClient& c, const std::string& event) {
@@ -87,7 +87,7 @@ file_info TestSyncClient::record_named(SyncClient& c, const QString& rel) {
 }
 
 void TestSyncClient::listing_returns_records_in_order() {
-    SyncClient c(proxy_->proxy_url().toStdString(), fetch_token(*proxy_));
+    SyncClient c(_proxy->proxy_url().toStdString(), fetch_token(*_proxy));
     OutputCapture out;
     const ordered_json files = c.list_remote_files("evt-1");
     const QString printed = out.text();
@@ -98,7 +98,7 @@ void TestSyncClient::listing_returns_records_in_order() {
     const file_info a = file_info_from_json(files[0]);
     QCOMPARE(a.size, qint64(5));
     QCOMPARE(a.program_title, QString::fromUtf8("Eröffnung"));
-    QVERIFY(a.download_url.startsWith(proxy_->base_url() + "/s3/"));
+    QVERIFY(a.download_url.startsWith(_proxy->base_url() + "/s3/"));
     QVERIFY(a.extra.contains("key"));  // carried along
 
     QVERIFY2(printed.contains("[sync] remote returned 4 files, keys=['files', 'count'], status=200\n"),
@@ -112,14 +112,14 @@ void TestSyncClient::listing_returns_records_in_order() {
 }
 
 void TestSyncClient::trailing_slashes_give_one_separator() {
-    SyncClient c(proxy_->proxy_url().toStdString() + "///", fetch_token(*proxy_));
-    QCOMPARE(c.proxy, proxy_->proxy_url().toStdString());
+    SyncClient c(_proxy->proxy_url().toStdString() + "///", fetch_token(*_proxy));
+    QCOMPARE(c.proxy, _proxy->proxy_url().toStdString());
     QCOMPARE(c.list_remote_files("evt-1").size(), size_t(4));
 }
 
 void TestSyncClient::listing_without_files_member_is_empty() {
-    SyncClient c(proxy_->proxy_url().toStdString(), fetch_token(*proxy_));
-    proxy_->add_fault({{"path", "/prod/sync/list/evt-nofiles"}, {"count", 1}, {"status", 200},
+    SyncClient c(_proxy->proxy_url().toStdString(), fetch_token(*_proxy));
+    _proxy->add_fault({{"path", "/prod/sync/list/evt-nofiles"}, {"count", 1}, {"status", 200},
                        {"body", R"({"event": "evt-nofiles"})"}});
     QCOMPARE(c.list_remote_files("evt-nofiles"), ordered_json::array());
     QCOMPARE(c.list_remote_files("evt-empty"), ordered_json::array());
@@ -127,9 +127,9 @@ void TestSyncClient::listing_without_files_member_is_empty() {
 
 void TestSyncClient::listing_renews_token_once_on_401() {
     int calls = 0;
-    SyncClient c(proxy_->proxy_url().toStdString(), "stale-token", [&] {
+    SyncClient c(_proxy->proxy_url().toStdString(), "stale-token", [&] {
         ++calls;
-        return fetch_token(*proxy_);
+        return fetch_token(*_proxy);
     });
     OutputCapture out;
     const ordered_json files = c.list_remote_files("evt-1");
@@ -160,10 +160,10 @@ void TestSyncClient::listing_fails_when_renewal_cannot_cure_401() {
     if (callback == "throws") refresh = []() -> std::string { throw std::runtime_error("key store locked"); };
     if (callback == "drop")
         refresh = [this] {
-            proxy_->add_fault({{"path", "/prod/sync/list/"}, {"count", 1}, {"drop_after_bytes", 0}, {"delay_ms", 1}});
-            return fetch_token(*proxy_);
+            _proxy->add_fault({{"path", "/prod/sync/list/"}, {"count", 1}, {"drop_after_bytes", 0}, {"delay_ms", 1}});
+            return fetch_token(*_proxy);
         };
-    SyncClient c(proxy_->proxy_url().toStdString(), "stale-token", refresh);
+    SyncClient c(_proxy->proxy_url().toStdString(), "stale-token", refresh);
     OutputCapture out;
     try {
         c.list_remote_files("evt-1");
@@ -176,11 +176,11 @@ void TestSyncClient::listing_fails_when_renewal_cannot_cure_401() {
     const QString printed = out.text();
     QVERIFY2(printed.contains("  Sync: JWT abgelaufen oder ungültig\n"), qPrintable(printed));
     if (!line.isEmpty()) QVERIFY2(printed.contains(line + "\n"), qPrintable(printed));
-    proxy_->clear_faults();
+    _proxy->clear_faults();
 }
 
 void TestSyncClient::listing_403_is_an_ordinary_failure() {
-    SyncClient c(proxy_->proxy_url().toStdString(), fetch_token(*proxy_));
+    SyncClient c(_proxy->proxy_url().toStdString(), fetch_token(*_proxy));
     OutputCapture out;
     try {
         c.list_remote_files("evt-of-another-account");
@@ -206,8 +206,8 @@ void TestSyncClient::listing_other_failures() {
     ordered_json f = ordered_json::parse(fault.toStdString());
     f["path"] = "/prod/sync/list/";
     f["count"] = 1;
-    proxy_->add_fault(f);
-    SyncClient c(proxy_->proxy_url().toStdString(), fetch_token(*proxy_));
+    _proxy->add_fault(f);
+    SyncClient c(_proxy->proxy_url().toStdString(), fetch_token(*_proxy));
     OutputCapture out;
     try {
         c.list_remote_files("evt-1");
@@ -237,7 +237,7 @@ void TestSyncClient::listing_without_server_is_transport_failure() {
 }
 
 void TestSyncClient::download_streams_in_chunks_with_progress() {
-    SyncClient c(proxy_->proxy_url().toStdString(), fetch_token(*proxy_));
+    SyncClient c(_proxy->proxy_url().toStdString(), fetch_token(*_proxy));
     const file_info f = record_named(c, "Panel_2/c.bin");
     QTemporaryDir dir;
     const QString target = QDir(dir.path()).filePath("Panel_2/deeper/c.bin");  // folders are made
@@ -255,16 +255,16 @@ void TestSyncClient::download_streams_in_chunks_with_progress() {
 }
 
 void TestSyncClient::download_without_url_touches_nothing() {
-    SyncClient c(proxy_->proxy_url().toStdString(), fetch_token(*proxy_));
+    SyncClient c(_proxy->proxy_url().toStdString(), fetch_token(*_proxy));
     const file_info f = record_named(c, "Misc_3/no-url.txt");
     QTemporaryDir dir;
     const QString target = write_file(dir.path(), "Misc_3/no-url.txt", "mine");
-    const qint64 requests_before = proxy_->stats()["counters"].value("s3_get", 0LL);
+    const qint64 requests_before = _proxy->stats()["counters"].value("s3_get", 0LL);
     OutputCapture out;
     QVERIFY(!c.download_file(f, target, {}));
     QVERIFY(out.text().contains("  Keine Download-URL für no-url.txt\n"));
     QCOMPARE(read_all(target), QByteArray("mine"));
-    QCOMPARE(proxy_->stats()["counters"].value("s3_get", 0LL), requests_before);
+    QCOMPARE(_proxy->stats()["counters"].value("s3_get", 0LL), requests_before);
 
     file_info nameless;
     OutputCapture out2;
@@ -273,11 +273,11 @@ void TestSyncClient::download_without_url_touches_nothing() {
 }
 
 void TestSyncClient::broken_download_keeps_previous_version() {
-    SyncClient c(proxy_->proxy_url().toStdString(), fetch_token(*proxy_));
+    SyncClient c(_proxy->proxy_url().toStdString(), fetch_token(*_proxy));
     const file_info f = record_named(c, "Keynote_1/b.bin");
     QTemporaryDir dir;
     const QString target = write_file(dir.path(), "Keynote_1/b.bin", "previous version");
-    proxy_->add_fault({{"path", "/s3/"}, {"count", 1}, {"drop_after_bytes", 100000}});
+    _proxy->add_fault({{"path", "/s3/"}, {"count", 1}, {"drop_after_bytes", 100000}});
     qint64 last = 0;
     OutputCapture out;
     QVERIFY_THROWS_EXCEPTION(TransportError, c.download_file(f, target, [&](qint64 d, qint64) { last = d; }));
@@ -286,7 +286,7 @@ void TestSyncClient::broken_download_keeps_previous_version() {
     QVERIFY(part_files_below(dir.path()).isEmpty());
     QVERIFY(!out.text().contains("/s3/"));
     // Without a previous version nothing is left at all.
-    proxy_->add_fault({{"path", "/s3/"}, {"count", 1}, {"drop_after_bytes", 70000}});
+    _proxy->add_fault({{"path", "/s3/"}, {"count", 1}, {"drop_after_bytes", 70000}});
     const QString fresh = QDir(dir.path()).filePath("new/b.bin");
     QVERIFY_THROWS_EXCEPTION(TransportError, c.download_file(f, fresh, {}));
     QVERIFY(!QFileInfo::exists(fresh));
@@ -308,16 +308,16 @@ void TestSyncClient::refused_download_keeps_previous_version() {
         {"url_lifetime", 0},
         {"events", {{"evt-1", {{"files", {{{"relative_path", "Keynote_1/b.bin"}, {"filename", "b.bin"}, {"file", "files/keynote/b.bin"}}}}}}}}};
     std::unique_ptr<DevProxy> own;
-    DevProxy* server = proxy_.get();
+    DevProxy* server = _proxy.get();
     if (how == "expired") {
-        own = std::make_unique<DevProxy>(sync_scenario(expiring), server_dir_.path());
+        own = std::make_unique<DevProxy>(sync_scenario(expiring), _server_dir.path());
         server = own.get();
     }
     SyncClient c(server->proxy_url().toStdString(), fetch_token(*server));
     file_info f = file_info_from_json(c.list_remote_files("evt-1").at(how == "expired" ? 0 : 1));
     QCOMPARE(f.relative_path, QString("Keynote_1/b.bin"));
     if (how == "forged") f.download_url.replace("X-Orvi-Expires=", "X-Orvi-Expires=9");
-    if (how == "500") proxy_->add_fault({{"path", "/s3/"}, {"count", 1}, {"status", 500}});
+    if (how == "500") _proxy->add_fault({{"path", "/s3/"}, {"count", 1}, {"status", 500}});
 
     QTemporaryDir dir;
     const QString target = write_file(dir.path(), "Keynote_1/b.bin", "previous version");
@@ -333,11 +333,11 @@ void TestSyncClient::refused_download_keeps_previous_version() {
     QVERIFY(!printed.contains("Signature"));
     QCOMPARE(read_all(target), QByteArray("previous version"));
     QVERIFY(part_files_below(dir.path()).isEmpty());
-    proxy_->clear_faults();
+    _proxy->clear_faults();
 }
 
 void TestSyncClient::leftover_part_file_is_overwritten() {
-    SyncClient c(proxy_->proxy_url().toStdString(), fetch_token(*proxy_));
+    SyncClient c(_proxy->proxy_url().toStdString(), fetch_token(*_proxy));
     const file_info f = record_named(c, "Keynote_1/a.txt");
     QTemporaryDir dir;
     const QString target = QDir(dir.path()).filePath("Keynote_1/a.txt");
@@ -416,11 +416,11 @@ void TestSyncClient::downloads_are_verified() {
     QFETCH(QString, fault);
     QFETCH(QString, change);
     QFETCH(QString, outcome);
-    SyncClient c(proxy_->proxy_url().toStdString(), fetch_token(*proxy_));
+    SyncClient c(_proxy->proxy_url().toStdString(), fetch_token(*_proxy));
     file_info f = record_named(c, "Keynote_1/b.bin");
     QVERIFY(plain_md5_etag(f.etag));  // the store gives MD5 tags for files of this size
     QCOMPARE(QString::fromLatin1(*plain_md5_etag(f.etag)),
-             QString(QCryptographicHash::hash(read_all(server_dir_.filePath("files/keynote/b.bin")),
+             QString(QCryptographicHash::hash(read_all(_server_dir.filePath("files/keynote/b.bin")),
                                               QCryptographicHash::Md5).toHex()));
     if (change == "bare") f.etag = f.etag.mid(1, 32);
     if (change.contains("multipart")) f.etag = "\"" + f.etag.mid(1, 32) + "-3\"";
@@ -431,7 +431,7 @@ void TestSyncClient::downloads_are_verified() {
     ordered_json sw = ordered_json::parse(fault.toStdString());
     sw["path"] = "/s3/";
     sw["count"] = 1;
-    proxy_->add_fault(sw);
+    _proxy->add_fault(sw);
 
     QTemporaryDir dir;
     const QString target = write_file(dir.path(), "Keynote_1/b.bin", "previous version");
@@ -446,10 +446,10 @@ void TestSyncClient::downloads_are_verified() {
         got = "transport";
     }
     out.text();
-    proxy_->clear_faults();
+    _proxy->clear_faults();
     QCOMPARE(got, outcome);
     QVERIFY2(most_written <= f.size, qPrintable(QString::number(most_written)));
-    const QByteArray served = read_all(server_dir_.filePath("files/keynote/b.bin"));
+    const QByteArray served = read_all(_server_dir.filePath("files/keynote/b.bin"));
     if (outcome == "done")
         QCOMPARE(read_all(target), change.contains("no size") && fault.contains("short") ? served.left(served.size() - 1000) : served);
     else

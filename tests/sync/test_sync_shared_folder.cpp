@@ -67,25 +67,25 @@ public:
     TwoWorkers(DevProxy& proxy, const QString& folder) {
         for (const QString& ev : EVENTS) {
             auto client = std::make_shared<SyncClient>(proxy.proxy_url().toStdString(), fetch_token(proxy));
-            workers_.push_back(std::make_unique<SyncWorker>(client, ev, folder, 0));
-            logs_.push_back(std::make_unique<SignalLog>(workers_.back().get()));
-            QObject::connect(workers_.back().get(), &SyncWorker::sync_file_finished, logs_.back().get(),
+            _workers.push_back(std::make_unique<SyncWorker>(client, ev, folder, 0));
+            _logs.push_back(std::make_unique<SignalLog>(_workers.back().get()));
+            QObject::connect(_workers.back().get(), &SyncWorker::sync_file_finished, _logs.back().get(),
                              [this](const QString& rel, const QString&) { finished << rel; });
         }
     }
     ~TwoWorkers() override {
-        for (auto& w : workers_) w->stop();
+        for (auto& w : _workers) w->stop();
     }
     QList<int> cycle() override {
         QList<int> before;
-        for (size_t i = 0; i < workers_.size(); ++i) {
-            before << logs_[i]->count("finished ");
-            if (workers_[i]->isRunning()) workers_[i]->trigger_now();
-            else workers_[i]->start();
+        for (size_t i = 0; i < _workers.size(); ++i) {
+            before << _logs[i]->count("finished ");
+            if (_workers[i]->isRunning()) _workers[i]->trigger_now();
+            else _workers[i]->start();
         }
         QList<int> downloaded;
-        for (size_t i = 0; i < workers_.size(); ++i) {
-            SignalLog& log = *logs_[i];
+        for (size_t i = 0; i < _workers.size(); ++i) {
+            SignalLog& log = *_logs[i];
             // The cycle has ended once its status follows its "finished".
             auto last_finished = [&] {
                 for (int k = log.events.size() - 1; k >= 0; --k)
@@ -108,21 +108,21 @@ public:
     }
 
 private:
-    std::vector<std::unique_ptr<SyncWorker>> workers_;
-    std::vector<std::unique_ptr<SignalLog>> logs_;
+    std::vector<std::unique_ptr<SyncWorker>> _workers;
+    std::vector<std::unique_ptr<SignalLog>> _logs;
 };
 
 // orvi-sync-child processes with --once, started together.
 class TwoProcesses : public TwoSyncs {
 public:
-    TwoProcesses(DevProxy& proxy, const QString& folder) : proxy_(proxy), folder_(folder) {}
+    TwoProcesses(DevProxy& proxy, const QString& folder) : _proxy(proxy), _folder(folder) {}
     QList<int> cycle() override {
         std::vector<std::unique_ptr<QProcess>> procs;
         for (const QString& ev : EVENTS) {
             auto p = std::make_unique<QProcess>();
             p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
             p->start(QString(ORVI_BIN_DIR) + "/orvi-sync-child",
-                     {proxy_.proxy_url(), QString::fromStdString(fetch_token(proxy_)), ev, folder_, "--once"});
+                     {_proxy.proxy_url(), QString::fromStdString(fetch_token(_proxy)), ev, _folder, "--once"});
             procs.push_back(std::move(p));
         }
         QList<int> downloaded;
@@ -139,8 +139,8 @@ public:
     }
 
 private:
-    DevProxy& proxy_;
-    QString folder_;
+    DevProxy& _proxy;
+    QString _folder;
 };
 
 }  // namespace

@@ -63,14 +63,14 @@ private:
     std::unique_ptr<SyncWorker> make_worker(int interval, SyncClient::TokenRefresh refresh = {});
     void set_file(const QString& rel, const QByteArray& bytes);
 
-    std::unique_ptr<QTemporaryDir> server_dir_;
-    std::unique_ptr<QTemporaryDir> sync_dir_;
-    std::unique_ptr<DevProxy> proxy_;
+    std::unique_ptr<QTemporaryDir> _server_dir;
+    std::unique_ptr<QTemporaryDir> _sync_dir;
+    std::unique_ptr<DevProxy> _proxy;
 };
 
 void TestSyncWorker::init() {
-    server_dir_ = std::make_unique<QTemporaryDir>();
-    sync_dir_ = std::make_unique<QTemporaryDir>();
+    _server_dir = std::make_unique<QTemporaryDir>();
+    _sync_dir = std::make_unique<QTemporaryDir>();
     for (int i = 0; i < FIVE.size(); ++i) set_file(FIVE[i], pattern_bytes(FILE_SIZE, i + 1));
     const ordered_json sync = {
         {"events",
@@ -78,24 +78,24 @@ void TestSyncWorker::init() {
            {{"folders",
              {{{"dir", "store/P_1"}, {"program_folder", "P_1"}, {"program_title", "Keynote"},
                {"program_type", "Talk"}}}}}}}}};
-    proxy_ = std::make_unique<DevProxy>(sync_scenario(sync, {"evt-1"}), server_dir_->path());
-    QVERIFY(proxy_->ok());
+    _proxy = std::make_unique<DevProxy>(sync_scenario(sync, {"evt-1"}), _server_dir->path());
+    QVERIFY(_proxy->ok());
 }
 
 void TestSyncWorker::cleanup() {
-    proxy_.reset();
-    sync_dir_.reset();
-    server_dir_.reset();
+    _proxy.reset();
+    _sync_dir.reset();
+    _server_dir.reset();
 }
 
 void TestSyncWorker::set_file(const QString& rel, const QByteArray& bytes) {
-    write_file(QDir(server_dir_->path()).filePath("store"), rel, bytes);
+    write_file(QDir(_server_dir->path()).filePath("store"), rel, bytes);
 }
 
 std::unique_ptr<SyncWorker> TestSyncWorker::make_worker(int interval, SyncClient::TokenRefresh refresh) {
-    auto client = std::make_shared<SyncClient>(proxy_->proxy_url().toStdString(), fetch_token(*proxy_),
+    auto client = std::make_shared<SyncClient>(_proxy->proxy_url().toStdString(), fetch_token(*_proxy),
                                                std::move(refresh));
-    return std::make_unique<SyncWorker>(client, "evt-1", sync_dir_->path(), interval);
+    return std::make_unique<SyncWorker>(client, "evt-1", _sync_dir->path(), interval);
 }
 
 void TestSyncWorker::first_cycle_downloads_and_reports_in_order() {
@@ -127,10 +127,10 @@ void TestSyncWorker::first_cycle_downloads_and_reports_in_order() {
     QCOMPARE(log.progress_paths[24], QString("P_1/f5.bin"));
 
     // The files and their entries.
-    const ordered_json meta = read_json_file(sync_meta_path(sync_dir_->path()));
+    const ordered_json meta = read_json_file(sync_meta_path(_sync_dir->path()));
     QCOMPARE(meta.size(), size_t(5));
     for (int i = 0; i < 5; ++i) {
-        QCOMPARE(read_all(QDir(sync_dir_->path()).filePath(FIVE[i])), pattern_bytes(FILE_SIZE, i + 1));
+        QCOMPARE(read_all(QDir(_sync_dir->path()).filePath(FIVE[i])), pattern_bytes(FILE_SIZE, i + 1));
         const ordered_json& e = meta.at(FIVE[i].toStdString());
         std::vector<std::string> keys;
         for (auto it = e.begin(); it != e.end(); ++it) keys.push_back(it.key());
@@ -140,7 +140,7 @@ void TestSyncWorker::first_cycle_downloads_and_reports_in_order() {
         QCOMPARE(e.at("size").get<qint64>(), FILE_SIZE);
         QCOMPARE(e.at("program_title").get<std::string>(), std::string("Keynote"));
     }
-    QVERIFY(part_files_below(sync_dir_->path()).isEmpty());
+    QVERIFY(part_files_below(_sync_dir->path()).isEmpty());
 }
 
 void TestSyncWorker::second_cycle_finds_everything_current() {
@@ -159,7 +159,7 @@ void TestSyncWorker::second_cycle_finds_everything_current() {
 }
 
 void TestSyncWorker::connection_lost_during_third_of_five() {
-    proxy_->add_fault({{"path", "/s3/events/evt-1/P_1/f3.bin"}, {"count", 1}, {"drop_after_bytes", 150000}});
+    _proxy->add_fault({{"path", "/s3/events/evt-1/P_1/f3.bin"}, {"count", 1}, {"drop_after_bytes", 150000}});
     auto w = make_worker(60);
     SignalLog log(w.get());
     w->start();
@@ -167,11 +167,11 @@ void TestSyncWorker::connection_lost_during_third_of_five() {
     QTRY_VERIFY_WITH_TIMEOUT(log.count("error ") == 1, WAIT_MS);
 
     // Two entries written, no trace of the third.
-    const ordered_json meta = read_json_file(sync_meta_path(sync_dir_->path()));
+    const ordered_json meta = read_json_file(sync_meta_path(_sync_dir->path()));
     QCOMPARE(meta.size(), size_t(2));
     QVERIFY(meta.contains("P_1/f1.bin") && meta.contains("P_1/f2.bin"));
-    QVERIFY(!QFileInfo::exists(QDir(sync_dir_->path()).filePath("P_1/f3.bin")));
-    QVERIFY(part_files_below(sync_dir_->path()).isEmpty());
+    QVERIFY(!QFileInfo::exists(QDir(_sync_dir->path()).filePath("P_1/f3.bin")));
+    QVERIFY(part_files_below(_sync_dir->path()).isEmpty());
     const int off = log.index_of("status offline");
     QCOMPARE(log.events.mid(off), (QStringList{"status offline",
                                                "log warning Verbindung verloren — Sync pausiert bei f3.bin",
@@ -188,7 +188,7 @@ void TestSyncWorker::connection_lost_during_third_of_five() {
     QVERIFY(log.events.contains("list 3 2"));
     QVERIFY(log.events.contains("finished 3 2"));
     for (int i = 0; i < 5; ++i)
-        QCOMPARE(read_all(QDir(sync_dir_->path()).filePath(FIVE[i])), pattern_bytes(FILE_SIZE, i + 1));
+        QCOMPARE(read_all(QDir(_sync_dir->path()).filePath(FIVE[i])), pattern_bytes(FILE_SIZE, i + 1));
 }
 
 void TestSyncWorker::changed_file_whose_download_breaks_keeps_previous_version() {
@@ -197,29 +197,29 @@ void TestSyncWorker::changed_file_whose_download_breaks_keeps_previous_version()
     w->start();
     QTRY_VERIFY_WITH_TIMEOUT(log.count("status current") == 1, WAIT_MS);
     const QByteArray old_entry = QByteArray::fromStdString(
-        read_json_file(sync_meta_path(sync_dir_->path())).at("P_1/f2.bin").dump());
+        read_json_file(sync_meta_path(_sync_dir->path())).at("P_1/f2.bin").dump());
 
     // A new version on the server; its download breaks off half-way.
     QTest::qWait(10);
     set_file("P_1/f2.bin", pattern_bytes(FILE_SIZE + 1000, 99));
-    proxy_->add_fault({{"path", "/s3/events/evt-1/P_1/f2.bin"}, {"count", 1}, {"drop_after_bytes", 200000}});
+    _proxy->add_fault({{"path", "/s3/events/evt-1/P_1/f2.bin"}, {"count", 1}, {"drop_after_bytes", 200000}});
     w->trigger_now();
     QTRY_VERIFY_WITH_TIMEOUT(log.count("status offline") == 1, WAIT_MS);
-    QCOMPARE(read_all(QDir(sync_dir_->path()).filePath("P_1/f2.bin")), pattern_bytes(FILE_SIZE, 2));
-    QCOMPARE(QByteArray::fromStdString(read_json_file(sync_meta_path(sync_dir_->path())).at("P_1/f2.bin").dump()),
+    QCOMPARE(read_all(QDir(_sync_dir->path()).filePath("P_1/f2.bin")), pattern_bytes(FILE_SIZE, 2));
+    QCOMPARE(QByteArray::fromStdString(read_json_file(sync_meta_path(_sync_dir->path())).at("P_1/f2.bin").dump()),
              old_entry);
-    QVERIFY(part_files_below(sync_dir_->path()).isEmpty());
+    QVERIFY(part_files_below(_sync_dir->path()).isEmpty());
 
     // The next cycle brings the new version.
     w->trigger_now();
     QTRY_VERIFY_WITH_TIMEOUT(log.count("status current") == 2, WAIT_MS);
     w->stop();
-    QCOMPARE(read_all(QDir(sync_dir_->path()).filePath("P_1/f2.bin")), pattern_bytes(FILE_SIZE + 1000, 99));
+    QCOMPARE(read_all(QDir(_sync_dir->path()).filePath("P_1/f2.bin")), pattern_bytes(FILE_SIZE + 1000, 99));
 }
 
 void TestSyncWorker::failed_downloads_end_the_cycle_as_error() {
     // Every download is refused by the file store (not a lost connection).
-    proxy_->add_fault({{"path", "/s3/"}, {"status", 403}, {"body", "<Error><Code>AccessDenied</Code></Error>"}});
+    _proxy->add_fault({{"path", "/s3/"}, {"status", 403}, {"body", "<Error><Code>AccessDenied</Code></Error>"}});
     auto w = make_worker(60);
     SignalLog log(w.get());
     w->start();
@@ -234,7 +234,7 @@ void TestSyncWorker::failed_downloads_end_the_cycle_as_error() {
                                                 "error 5 Download(s) fehlgeschlagen"}));
     QCOMPARE(log.count("status current"), 0);
     QCOMPARE(log.count("status offline"), 0);
-    QVERIFY(!QFileInfo::exists(sync_meta_path(sync_dir_->path())));
+    QVERIFY(!QFileInfo::exists(sync_meta_path(_sync_dir->path())));
 }
 
 void TestSyncWorker::refused_listing_is_error_not_offline_data() {
@@ -254,8 +254,8 @@ void TestSyncWorker::refused_listing_is_error_not_offline() {
     ordered_json f = ordered_json::parse(fault.toStdString());
     f["path"] = "/prod/sync/list/";
     if (!f.contains("count")) f["count"] = 1;
-    proxy_->add_fault(f);
-    auto w = make_worker(0, [this] { return fetch_token(*proxy_); });
+    _proxy->add_fault(f);
+    auto w = make_worker(0, [this] { return fetch_token(*_proxy); });
     SignalLog log(w.get());
     w->start();
     QTRY_VERIFY_WITH_TIMEOUT(log.count("log error Sync-Fehler") == 1, WAIT_MS);
@@ -276,7 +276,7 @@ void TestSyncWorker::listing_without_connection_is_offline() {
     {
         DevProxy gone(sync_scenario(ordered_json::object()));
         auto client = std::make_shared<SyncClient>(gone.proxy_url().toStdString(), fetch_token(gone));
-        w = std::make_unique<SyncWorker>(client, "evt-1", sync_dir_->path(), 0);
+        w = std::make_unique<SyncWorker>(client, "evt-1", _sync_dir->path(), 0);
     }
     SignalLog log(w.get());
     w->start();
@@ -291,11 +291,11 @@ void TestSyncWorker::listing_without_connection_is_offline() {
 
 void TestSyncWorker::expired_token_is_renewed_through_the_callback() {
     int renewals = 0;
-    auto client = std::make_shared<SyncClient>(proxy_->proxy_url().toStdString(), "expired-token", [&] {
+    auto client = std::make_shared<SyncClient>(_proxy->proxy_url().toStdString(), "expired-token", [&] {
         ++renewals;  // runs on the worker's thread
-        return fetch_token(*proxy_);
+        return fetch_token(*_proxy);
     });
-    SyncWorker w(client, "evt-1", sync_dir_->path(), 60);
+    SyncWorker w(client, "evt-1", _sync_dir->path(), 60);
     SignalLog log(&w);
     w.start();
     QTRY_VERIFY_WITH_TIMEOUT(log.count("status current") == 1, WAIT_MS);
@@ -315,8 +315,8 @@ void TestSyncWorker::traversal_records_are_never_written() {
               {{"relative_path", "../sync-evil/x.bin"}, {"file", "store/P_1/f1.bin"}},
               {{"relative_path", QDir(base.path()).filePath("abs.bin").toStdString()}, {"file", "store/P_1/f1.bin"}},
               {{"relative_path", "P_1/ok.bin"}, {"filename", "ok.bin"}, {"file", "store/P_1/f2.bin"}}}}}}}}};
-    proxy_->set_scenario(sync_scenario(sync, {"evt-1"}));
-    auto client = std::make_shared<SyncClient>(proxy_->proxy_url().toStdString(), fetch_token(*proxy_));
+    _proxy->set_scenario(sync_scenario(sync, {"evt-1"}));
+    auto client = std::make_shared<SyncClient>(_proxy->proxy_url().toStdString(), fetch_token(*_proxy));
     SyncWorker w(client, "evt-1", folder, 60);
     SignalLog log(&w);
     OutputCapture out;
@@ -336,14 +336,14 @@ void TestSyncWorker::unreadable_meta_downloads_everything_again() {
     SignalLog log(w.get());
     w->start();
     QTRY_VERIFY_WITH_TIMEOUT(log.count("status current") == 1, WAIT_MS);
-    write_file(sync_dir_->path(), SYNC_META_FILE, "{\"P_1/f1.bin\": {\"etag\": ");  // cut short
+    write_file(_sync_dir->path(), SYNC_META_FILE, "{\"P_1/f1.bin\": {\"etag\": ");  // cut short
     w->trigger_now();
     QTRY_VERIFY_WITH_TIMEOUT(log.count("status current") == 2, WAIT_MS);
     w->stop();
     QCOMPARE(log.count("list 5 0"), 2);
     QCOMPARE(log.count("finished 5 0"), 2);
     QCOMPARE(log.count("error"), 0);
-    QCOMPARE(read_json_file(sync_meta_path(sync_dir_->path())).size(), size_t(5));
+    QCOMPARE(read_json_file(sync_meta_path(_sync_dir->path())).size(), size_t(5));
 }
 
 void TestSyncWorker::pauses() {
@@ -380,7 +380,7 @@ void TestSyncWorker::manual_mode_waits_for_trigger() {
 
 void TestSyncWorker::two_triggers_during_a_cycle_give_one_more() {
     // A slow cycle: every download is throttled.
-    proxy_->add_fault({{"path", "/s3/"}, {"throttle_bps", 1000000}});
+    _proxy->add_fault({{"path", "/s3/"}, {"throttle_bps", 1000000}});
     auto w = make_worker(0);
     SignalLog log(w.get());
     w->start();
@@ -408,7 +408,7 @@ void TestSyncWorker::stop_during_pause_ends_at_once() {
 
 void TestSyncWorker::stop_during_long_download_aborts_it() {
     // The first file would take about 7 s to arrive.
-    proxy_->add_fault({{"path", "/s3/events/evt-1/P_1/f1.bin"}, {"throttle_bps", 40000}});
+    _proxy->add_fault({{"path", "/s3/events/evt-1/P_1/f1.bin"}, {"throttle_bps", 40000}});
     auto w = make_worker(60);
     SignalLog log(w.get());
     w->start();
@@ -418,11 +418,11 @@ void TestSyncWorker::stop_during_long_download_aborts_it() {
     const int events_at_stop = log.events.size();
     QCoreApplication::processEvents();
     // Nothing published, nothing recorded, nothing left behind, nothing said.
-    const QDir dir(sync_dir_->path());
+    const QDir dir(_sync_dir->path());
     QVERIFY(!QFileInfo::exists(dir.filePath("P_1/f1.bin")));
-    QVERIFY(part_files_below(sync_dir_->path()).isEmpty());
+    QVERIFY(part_files_below(_sync_dir->path()).isEmpty());
     QVERIFY(!QFileInfo::exists(download_lock_path_for(dir.filePath("P_1/f1.bin"))));
-    QVERIFY(!QFileInfo::exists(sync_meta_path(sync_dir_->path())));
+    QVERIFY(!QFileInfo::exists(sync_meta_path(_sync_dir->path())));
     QStringList after = log.events.mid(events_at_stop);
     after.removeAll("progress");
     QVERIFY2(after.isEmpty(), qPrintable(after.join('\n')));
@@ -434,28 +434,28 @@ void TestSyncWorker::stop_during_long_download_aborts_it() {
 // writes those of the files already in place at once, and nothing of the file
 // whose transfer it aborted.
 void TestSyncWorker::stop_puts_the_files_in_place_on_record() {
-    proxy_->add_fault({{"path", "/s3/events/evt-1/P_1/f3.bin"}, {"throttle_bps", 40000}});
+    _proxy->add_fault({{"path", "/s3/events/evt-1/P_1/f3.bin"}, {"throttle_bps", 40000}});
     auto w = make_worker(60);
     SignalLog log(w.get());
     w->start();
     QTRY_VERIFY_WITH_TIMEOUT(log.events.contains("file_finished P_1/f2.bin"), WAIT_MS);
     w->stop();
     QVERIFY(w->isFinished());
-    const ordered_json meta = read_json_file(sync_meta_path(sync_dir_->path()));
+    const ordered_json meta = read_json_file(sync_meta_path(_sync_dir->path()));
     QCOMPARE(meta.size(), size_t(2));
     for (int i = 0; i < 2; ++i) {
         QVERIFY(meta.contains(FIVE[i].toStdString()));
-        QCOMPARE(read_all(QDir(sync_dir_->path()).filePath(FIVE[i])), pattern_bytes(FILE_SIZE, i + 1));
+        QCOMPARE(read_all(QDir(_sync_dir->path()).filePath(FIVE[i])), pattern_bytes(FILE_SIZE, i + 1));
     }
-    QVERIFY(!QFileInfo::exists(QDir(sync_dir_->path()).filePath(FIVE[2])));
-    QVERIFY(part_files_below(sync_dir_->path()).isEmpty());
+    QVERIFY(!QFileInfo::exists(QDir(_sync_dir->path()).filePath(FIVE[2])));
+    QVERIFY(part_files_below(_sync_dir->path()).isEmpty());
     QCOMPARE(w->meta_writer().pending(), size_t(0));
     QCOMPARE(log.count("error"), 0);
 }
 
 void TestSyncWorker::locked_target_is_skipped_not_failed() {
     // Another writer (another window) holds the first file's lock.
-    const QString f1 = QDir(sync_dir_->path()).filePath("P_1/f1.bin");
+    const QString f1 = QDir(_sync_dir->path()).filePath("P_1/f1.bin");
     QDir().mkpath(QFileInfo(f1).path());
     auto other = std::make_unique<QLockFile>(download_lock_path_for(f1));
     QVERIFY(other->tryLock(0));
@@ -474,7 +474,7 @@ void TestSyncWorker::locked_target_is_skipped_not_failed() {
     QVERIFY(log.events.contains("error 1 Datei(en) übersprungen (werden anderswo geladen)"));
     QVERIFY(log.events.contains("log info Übersprungen (wird gerade anderswo geladen): f1.bin"));
     QVERIFY(!QFileInfo::exists(f1));
-    QVERIFY(!read_json_file(sync_meta_path(sync_dir_->path())).contains("P_1/f1.bin"));
+    QVERIFY(!read_json_file(sync_meta_path(_sync_dir->path())).contains("P_1/f1.bin"));
 
     // Once the other writer has let go, the next cycle fetches it.
     other.reset();
@@ -493,10 +493,10 @@ void TestSyncWorker::lock_of_a_dead_process_is_taken_over() {
     gone.start("true", {});
     QVERIFY(gone.waitForFinished());
     const qint64 dead_pid = gone.processId() ? gone.processId() : 999999;
-    const QString f1 = QDir(sync_dir_->path()).filePath("P_1/f1.bin");
-    write_file(sync_dir_->path(), "P_1/.f1.bin.orvi-part.lock",
+    const QString f1 = QDir(_sync_dir->path()).filePath("P_1/f1.bin");
+    write_file(_sync_dir->path(), "P_1/.f1.bin.orvi-part.lock",
                QByteArray::number(dead_pid) + "\norvi-tools\n" + QSysInfo::machineHostName().toUtf8() + "\n");
-    write_file(sync_dir_->path(), "P_1/.f1.bin.orvi-part", QByteArray(1000, 'z'));  // its half-written file
+    write_file(_sync_dir->path(), "P_1/.f1.bin.orvi-part", QByteArray(1000, 'z'));  // its half-written file
 
     auto w = make_worker(60);
     SignalLog log(w.get());
@@ -505,15 +505,15 @@ void TestSyncWorker::lock_of_a_dead_process_is_taken_over() {
     w->stop();
     QCOMPARE(log.count("file_finished"), 5);
     QCOMPARE(read_all(f1), pattern_bytes(FILE_SIZE, 1));
-    QVERIFY(part_files_below(sync_dir_->path()).isEmpty());
+    QVERIFY(part_files_below(_sync_dir->path()).isEmpty());
     QVERIFY(!QFileInfo::exists(download_lock_path_for(f1)));
 }
 
 void TestSyncWorker::replacement_starts_after_the_old_worker_has_let_go() {
     // The old worker is held up where no transfer can be aborted: its token
     // renewal takes 7 s, longer than stop() waits.
-    proxy_->add_fault({{"path", "/prod/sync/list/"}, {"count", 1}, {"status", 401}});
-    DevProxy* server = proxy_.get();
+    _proxy->add_fault({{"path", "/prod/sync/list/"}, {"count", 1}, {"status", 401}});
+    DevProxy* server = _proxy.get();
     auto renewing = std::make_shared<std::atomic<bool>>(false);
     auto slow_renewal = [server, renewing] {
         *renewing = true;
@@ -547,7 +547,7 @@ void TestSyncWorker::replacement_starts_after_the_old_worker_has_let_go() {
     QCOMPARE(log.count("error"), 0);
     QCOMPARE(log.count("file_finished"), 5);
     for (int i = 0; i < FIVE.size(); ++i)
-        QCOMPARE(read_all(QDir(sync_dir_->path()).filePath(FIVE[i])), pattern_bytes(FILE_SIZE, i + 1));
+        QCOMPARE(read_all(QDir(_sync_dir->path()).filePath(FIVE[i])), pattern_bytes(FILE_SIZE, i + 1));
     slot.stop();
     QVERIFY(!slot.current());
 }
@@ -567,12 +567,12 @@ void TestSyncWorker::long_names_sync() {
     w->stop();
     QVERIFY2(log.events.contains("status current"), qPrintable(log.events.join('\n')));
     QVERIFY(log.events.contains("finished 8 0"));
-    const ordered_json meta = read_json_file(sync_meta_path(sync_dir_->path()));
+    const ordered_json meta = read_json_file(sync_meta_path(_sync_dir->path()));
     for (int i = 0; i < names.size(); ++i) {
-        QCOMPARE(read_all(QDir(sync_dir_->path()).filePath("P_1/" + names[i])), pattern_bytes(FILE_SIZE, 10 + i));
+        QCOMPARE(read_all(QDir(_sync_dir->path()).filePath("P_1/" + names[i])), pattern_bytes(FILE_SIZE, 10 + i));
         QVERIFY(meta.contains(("P_1/" + names[i]).toStdString()));
     }
-    const QStringList left = QDir(sync_dir_->path() + "/P_1").entryList(QDir::Files | QDir::Hidden);
+    const QStringList left = QDir(_sync_dir->path() + "/P_1").entryList(QDir::Files | QDir::Hidden);
     QCOMPARE(left.size(), 8);
 }
 
@@ -588,10 +588,10 @@ void TestSyncWorker::conflicting_listing_fails_once_per_cycle() {
               {{"relative_path", "P_1/a/b.bin"}, {"filename", "b.bin"}, {"file", "store/P_1/f2.bin"}},
               {{"relative_path", "P_1/Readme.bin"}, {"filename", "Readme.bin"}, {"file", "store/P_1/f3.bin"}},
               {{"relative_path", "P_1/README.BIN"}, {"filename", "README.BIN"}, {"file", "store/P_1/f4.bin"}}}}}}}}};
-    proxy_ = std::make_unique<DevProxy>(sync_scenario(sync, {"evt-2"}), server_dir_->path());
-    QVERIFY(proxy_->ok());
-    auto client = std::make_shared<SyncClient>(proxy_->proxy_url().toStdString(), fetch_token(*proxy_));
-    auto w = std::make_unique<SyncWorker>(client, "evt-2", sync_dir_->path(), 0);
+    _proxy = std::make_unique<DevProxy>(sync_scenario(sync, {"evt-2"}), _server_dir->path());
+    QVERIFY(_proxy->ok());
+    auto client = std::make_shared<SyncClient>(_proxy->proxy_url().toStdString(), fetch_token(*_proxy));
+    auto w = std::make_unique<SyncWorker>(client, "evt-2", _sync_dir->path(), 0);
     SignalLog log(w.get());
     w->start();
     QTRY_VERIFY_WITH_TIMEOUT(log.count("status current") == 1, WAIT_MS);
@@ -605,15 +605,15 @@ void TestSyncWorker::conflicting_listing_fails_once_per_cycle() {
     QCOMPARE(log.count("file_failed"), 0);
     QCOMPARE(log.count("log error SECURITY: 3 Pfad(e) der Dateiliste abgelehnt: "), 2);
     QCOMPARE(log.count("log error"), 2);
-    QCOMPARE(read_all(QDir(sync_dir_->path()).filePath("P_1/a/b.bin")), pattern_bytes(FILE_SIZE, 2));
-    QVERIFY(!QFileInfo::exists(QDir(sync_dir_->path()).filePath("P_1/Readme.bin")));
+    QCOMPARE(read_all(QDir(_sync_dir->path()).filePath("P_1/a/b.bin")), pattern_bytes(FILE_SIZE, 2));
+    QVERIFY(!QFileInfo::exists(QDir(_sync_dir->path()).filePath("P_1/Readme.bin")));
 }
 
 // A meta file that is there but cannot be read is never replaced by this
 // worker's records alone: the files still sync, the cycle says why it is not
 // current, and the records follow once the file can be read.
 void TestSyncWorker::unreadable_meta_is_never_replaced() {
-    const QString meta = sync_meta_path(sync_dir_->path());
+    const QString meta = sync_meta_path(_sync_dir->path());
     // A link to itself: there, but every attempt to open it fails.
     std::filesystem::create_symlink(SYNC_META_FILE.toStdString(), std::filesystem::path(meta.toStdWString()));
     auto w = make_worker(0);
@@ -625,7 +625,7 @@ void TestSyncWorker::unreadable_meta_is_never_replaced() {
     QCOMPARE(log.count("file_finished"), 5);
     QCOMPARE(log.count("status current"), 0);
     for (int i = 0; i < FIVE.size(); ++i)
-        QCOMPARE(read_all(QDir(sync_dir_->path()).filePath(FIVE[i])), pattern_bytes(FILE_SIZE, i + 1));
+        QCOMPARE(read_all(QDir(_sync_dir->path()).filePath(FIVE[i])), pattern_bytes(FILE_SIZE, i + 1));
     QVERIFY(QFileInfo(meta).isSymLink());
     QCOMPARE(log.count("error "), 1);
     QVERIFY2(log.events.filter(QRegularExpression("^error .*meta file cannot be read")).size() == 1,
@@ -642,7 +642,7 @@ void TestSyncWorker::unreadable_meta_is_never_replaced() {
 }
 
 void TestSyncWorker::kept_parts_are_cleaned_up() {
-    const QString root = sync_dir_->path();
+    const QString root = _sync_dir->path();
     auto desc = [](const char* etag, qint64 size, const char* event) {
         ordered_json d{{"etag", etag}, {"size", size}, {"last_modified", ""}};
         if (*event) d["event_id"] = event;

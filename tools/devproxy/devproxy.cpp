@@ -11,42 +11,42 @@ namespace fs = std::filesystem;
 DevProxy::DevProxy(const fs::path& scenario_path) {
     std::ifstream in(scenario_path);
     if (!in) throw std::runtime_error("cannot read scenario " + scenario_path.string());
-    scenario_ = ordered_json::parse(in);
-    base_dir_ = fs::absolute(scenario_path).parent_path();
+    _scenario = ordered_json::parse(in);
+    _base_dir = fs::absolute(scenario_path).parent_path();
     // "include": further scenario files (relative to this one) whose top-level
     // members are added; a member already present is extended (objects, arrays).
-    if (scenario_.contains("include")) {
-        const ordered_json includes = scenario_["include"];  // copied: members are added below
+    if (_scenario.contains("include")) {
+        const ordered_json includes = _scenario["include"];  // copied: members are added below
         for (const auto& inc : includes) {
-            std::ifstream part(base_dir_ / inc.get<std::string>());
+            std::ifstream part(_base_dir / inc.get<std::string>());
             if (!part) throw std::runtime_error("cannot read included scenario " + inc.get<std::string>());
             const ordered_json more = ordered_json::parse(part);
             for (auto it = more.begin(); it != more.end(); ++it) {
-                auto& dst = scenario_[it.key()];
+                auto& dst = _scenario[it.key()];
                 if (dst.is_object() && it.value().is_object()) dst.update(it.value());
                 else if (dst.is_array() && it.value().is_array()) dst.insert(dst.end(), it.value().begin(), it.value().end());
                 else dst = it.value();
             }
         }
-        scenario_.erase("include");
+        _scenario.erase("include");
     }
-    if (scenario_.contains("base_dir") && scenario_["base_dir"].is_string())
-        base_dir_ = fs::absolute(base_dir_ / scenario_["base_dir"].get<std::string>());
+    if (_scenario.contains("base_dir") && _scenario["base_dir"].is_string())
+        _base_dir = fs::absolute(_base_dir / _scenario["base_dir"].get<std::string>());
 }
 
 ordered_json DevProxy::scenario_copy() {
     std::lock_guard lock(mu);
-    return scenario_;
+    return _scenario;
 }
 
 void DevProxy::set_scenario(ordered_json sc) {
     std::lock_guard lock(mu);
-    scenario_ = std::move(sc);
+    _scenario = std::move(sc);
 }
 
 fs::path DevProxy::base_dir() {
     std::lock_guard lock(mu);
-    return base_dir_;
+    return _base_dir;
 }
 
 fs::path DevProxy::resolve(const std::string& p) {
@@ -61,7 +61,7 @@ std::string DevProxy::issue_token(const std::string& account_key, double lifetim
     std::ostringstream s;
     s << "devtoken." << std::hex << rng() << rng();
     const auto ms = static_cast<long long>(lifetime_s * 1000.0);
-    tokens_[s.str()] = {account_key, std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)};
+    _tokens[s.str()] = {account_key, std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)};
     return s.str();
 }
 
@@ -100,8 +100,8 @@ std::optional<Account> DevProxy::check_bearer(const httplib::Request& req) {
     std::string key;
     {
         std::lock_guard lock(mu);
-        auto it = tokens_.find(token);
-        if (it == tokens_.end() || std::chrono::steady_clock::now() > it->second.expires) return std::nullopt;
+        auto it = _tokens.find(token);
+        if (it == _tokens.end() || std::chrono::steady_clock::now() > it->second.expires) return std::nullopt;
         key = it->second.account_key;
     }
     return find_account(key);
@@ -162,13 +162,13 @@ bool path_inside(const fs::path& root, const fs::path& p) {
 }
 
 size_t Pacer::pace(long long offset, size_t want) const {
-    if (bps_ <= 0) return want;
-    const size_t n = std::min<size_t>(want, std::max<size_t>(1, static_cast<size_t>(bps_ / 10)));
+    if (_bps <= 0) return want;
+    const size_t n = std::min<size_t>(want, std::max<size_t>(1, static_cast<size_t>(_bps / 10)));
     auto time_for = [this](long long bytes) {
-        return std::chrono::nanoseconds(static_cast<long long>(double(bytes) * 1e9 / double(bps_)));
+        return std::chrono::nanoseconds(static_cast<long long>(double(bytes) * 1e9 / double(_bps)));
     };
-    if (!*start_) *start_ = std::chrono::steady_clock::now() - time_for(offset);
-    std::this_thread::sleep_until(**start_ + time_for(offset + static_cast<long long>(n)));
+    if (!*_start) *_start = std::chrono::steady_clock::now() - time_for(offset);
+    std::this_thread::sleep_until(**_start + time_for(offset + static_cast<long long>(n)));
     return n;
 }
 

@@ -94,13 +94,13 @@ public:
     std::vector<Fault> faults;
 
 private:
-    ordered_json scenario_;
-    std::filesystem::path base_dir_;
+    ordered_json _scenario;
+    std::filesystem::path _base_dir;
     struct Token {
         std::string account_key;
         std::chrono::steady_clock::time_point expires;
     };
-    std::map<std::string, Token> tokens_;
+    std::map<std::string, Token> _tokens;
 };
 
 // Holds a streamed body to `bps` bytes per second (0: no limit). Pieces are at
@@ -109,13 +109,13 @@ private:
 // speed, also where sending takes time of its own. Copies share the clock.
 class Pacer {
 public:
-    explicit Pacer(long long bps) : bps_(bps) {}
+    explicit Pacer(long long bps) : _bps(bps) {}
     // The length of the piece at `offset` (at most `want`), after waiting for it.
     size_t pace(long long offset, size_t want) const;
 
 private:
-    long long bps_;
-    std::shared_ptr<std::optional<std::chrono::steady_clock::time_point>> start_ =
+    long long _bps;
+    std::shared_ptr<std::optional<std::chrono::steady_clock::time_point>> _start =
         std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
 };
 

@@ -70,8 +70,8 @@ AccountKeyDialog::AccountKeyDialog(const QString& url, QWidget* parent) : QDialo
     col->addStretch();
     auto* buttons = new QHBoxLayout;
     cancel_btn = new GradientButton(QStringLiteral("Abbrechen"), QStringLiteral("ghost"), body);
-    submit_text_ = SUBMIT_TEXT;
-    submit_btn = new GradientButton(submit_text_, QStringLiteral("primary"), body);
+    _submit_text = SUBMIT_TEXT;
+    submit_btn = new GradientButton(_submit_text, QStringLiteral("primary"), body);
     // Enter belongs to the key field; no button is triggered by it.
     for (auto* b : {cancel_btn, submit_btn}) {
         b->setAutoDefault(false);
@@ -118,7 +118,7 @@ void AccountKeyDialog::_submit_key() {
         _show_error(QStringLiteral("Verbindungsfehler: ") + QString::fromUtf8(e.what()).left(80));
     }
     submit_btn->setEnabled(true);
-    submit_btn->setText(submit_text_);
+    submit_btn->setText(_submit_text);
     if (accepted) accept();
 }
 

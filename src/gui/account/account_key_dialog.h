@@ -34,5 +34,5 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;  // Escape is swallowed
 
 private:
-    QString submit_text_;
+    QString _submit_text;
 };

@@ -46,13 +46,13 @@ void CameraView::apply_text_style() {
     setStyleSheet(QString("QLabel { color: %1; font-size: 14px; background: rgba(255, 255, 255, 0.04); "
                           "border-radius: 14px; }")
                       .arg(ORVI_VIEW_MUTED));
-    picture_style_ = false;
+    _picture_style = false;
 }
 
 void CameraView::show_message(const QString& text) {
     _pix_boxes.clear();
     setText(text);
-    if (picture_style_) apply_text_style();
+    if (_picture_style) apply_text_style();
 }
 
 QColor CameraView::status_color(const QString& status) {
@@ -149,23 +149,23 @@ bool CameraView::render_into(QImage& img, cv::Mat& scaled, const cv::Mat& frame,
 
 void CameraView::update_frame(const cv::Mat& frame) {
     QList<QRect> boxes;
-    if (!render_into(picture_, scaled_, frame, size(), _detections, _det_mode, &boxes)) return;
+    if (!render_into(_picture, _scaled, frame, size(), _detections, _det_mode, &boxes)) return;
     _pix_boxes = std::move(boxes);
-    _pix_offset_x = (width() - picture_.width()) / 2;
-    _pix_offset_y = (height() - picture_.height()) / 2;
-    if (!picture_style_) {
+    _pix_offset_x = (width() - _picture.width()) / 2;
+    _pix_offset_y = (height() - _picture.height()) / 2;
+    if (!_picture_style) {
         clear();  // the picture replaces the text
         setStyleSheet("QLabel { background: transparent; border-radius: 14px; }");
-        picture_style_ = true;
+        _picture_style = true;
     }
     update();
 }
 
 void CameraView::paintEvent(QPaintEvent* ev) {
     QLabel::paintEvent(ev);  // background, and the text when there is no picture
-    if (!picture_style_ || picture_.isNull()) return;
+    if (!_picture_style || _picture.isNull()) return;
     QPainter p(this);
-    p.drawImage(QPoint(_pix_offset_x, _pix_offset_y), picture_);
+    p.drawImage(QPoint(_pix_offset_x, _pix_offset_y), _picture);
 }
 
 void CameraView::set_detections(const QList<FaceBox>& detections) { _detections = detections; }

@@ -34,7 +34,7 @@ public:
     int pix_offset_x() const { return _pix_offset_x; }
     int pix_offset_y() const { return _pix_offset_y; }
     // The last drawn picture (scaled frame with boxes and badge).
-    const QImage& picture() const { return picture_; }
+    const QImage& picture() const { return _picture; }
 
     // Drawing rules, shared with tests and benchmarks.
     static QColor status_color(const QString& status);
@@ -68,9 +68,9 @@ private:
     QList<QRect> _pix_boxes;
     int _pix_offset_x = 0;
     int _pix_offset_y = 0;
-    // The picture is painted straight from picture_ (not through a pixmap that would
+    // The picture is painted straight from _picture (not through a pixmap that would
     // share its memory), so the next frame is drawn into the same buffer.
-    QImage picture_;
-    cv::Mat scaled_;              // the frame scaled to the picture's size, before conversion
-    bool picture_style_ = false;  // showing the picture (else the label's text)
+    QImage _picture;
+    cv::Mat _scaled;              // the frame scaled to the picture's size, before conversion
+    bool _picture_style = false;  // showing the picture (else the label's text)
 };

@@ -49,7 +49,7 @@ SyncApp::SyncApp(bool isolated, const QStringList& excluded_event_ids, QWidget* 
     connect(&_sync, &DataSyncSession::sync_file_failed, this, &SyncApp::_on_file_failed);
     connect(&_sync, &DataSyncSession::sync_file_skipped, this, &SyncApp::_on_file_skipped);
     connect(&_sync, &DataSyncSession::sync_finished, this, &SyncApp::_on_finished);
-    connect(&_sync, &DataSyncSession::file_list_ready, this, &SyncApp::_on_file_list);
+    connect(&_sync, &DataSyncSession::files_listed, this, &SyncApp::_on_file_list);
     connect(&_sync, &DataSyncSession::log_msg, this, &SyncApp::_append_log);
     connect(&_sync, &DataSyncSession::sync_error, this, &SyncApp::_on_sync_error);
     try {
@@ -363,27 +363,24 @@ void SyncApp::_append_log(const QString& msg, const QString& level) {
 
 // --- VIP marks ---------------------------------------------------------------
 
-void SyncApp::_load_vip() { _vip_set = load_vip_marks(); }
+void SyncApp::_load_vip() { _sync.load_vip_marks(); }
 
 void SyncApp::_save_vip() {
     // The window's whole set, merged into the file mark by mark: marks that another
     // window set meanwhile stay.
     const QSet<QString> in_file = load_vip_marks();
-    for (const QString& p : _vip_set)
+    for (const QString& p : _sync.files().vip_marks())
         if (!in_file.contains(p)) update_vip_mark(p, true);
 }
 
 void SyncApp::_on_vip_changed(const QString& rel_path, bool is_vip) {
-    if (is_vip) _vip_set.insert(rel_path);
-    else _vip_set.remove(rel_path);
     try {
         // Only this mark is changed in the file; the window takes over the marks that
         // other windows set meanwhile.
-        _vip_set = update_vip_mark(rel_path, is_vip);
+        _sync.mark_vip(rel_path, is_vip);
     } catch (const std::exception& e) {
         print_line(QString("  VIP-Datei konnte nicht gespeichert werden: %1").arg(QString::fromUtf8(e.what())));
     }
-    for (auto& entry : _all_files) entry.first._vip = _vip_set.contains(entry.first.relative_path);
 }
 
 void SyncApp::_back_to_launcher() { close(); }

@@ -3,15 +3,20 @@
 // programme-type filters and a search, the gallery of the event's files grouped by
 // programme, and a footer with counts, sync status, progress and a log.
 //
-// The window is fed with file lists through _on_file_list (the sync worker's
-// file_list_ready) and with log lines through _append_log (its log_msg); cards are
-// found by relative_path in _card_map for progress and completion.
+// The window shows the state its DataSyncSession keeps of the event's files: a
+// listing the session took in (files_listed) rebuilds the gallery through
+// _on_file_list, the session's per-file reports update single cards, found by
+// relative_path in _card_map; log lines arrive through _append_log (log_msg).
 //
 // Start-up and control: 500 ms after the window is first shown, _auto_start asks for
 // a sync folder and an event when missing (an isolated window: an event no other
 // window syncs), shows the files already on disk, signs in and starts a SyncWorker,
 // whose signals drive the footer and the cards. Closing stops the worker within a
 // bounded wait; a worker whose thread still runs is deleted when it ends.
+//
+// The code is split by concern: construction, log and VIP marks (sync_app.cpp),
+// the gallery and its cards (_gallery), sidebar, filters and search (_filters),
+// start-up, sync control and the worker's reports (_control).
 #include "core/json_io.h"
 #include "gui/shell/frameless_window.h"
 #include "sync/file_info.h"
@@ -29,7 +34,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <tuple>
 
 class GalleryCard;
 class QFrame;
@@ -89,22 +93,12 @@ private:
     // Tests and benchmarks reach widgets, state and handlers through this class.
     friend class SyncAppTestAccess;
 
-    // One gallery entry: the record and its status, "synced", "pending" or "failed"
-    // (the last attempt failed; the reason is in _failed_reasons).
-    using Entry = QPair<file_info, QString>;
-    using ListSig = QList<std::tuple<QString, QString, qint64, QString>>;
-
     // --- window state (names as the system calls them) ---
     ordered_json _config;
     bool _isolated = false;
     QSet<QString> _excluded_event_ids;
-    QList<Entry> _all_files;
-    ListSig _last_list_sig;
     QHash<QString, GalleryCard*> _card_map;  // relative_path -> card
-    QHash<QString, QString> _failed_reasons; // relative_path -> reason of its failed download
-    QString _current_download_file;          // relative_path of the file being downloaded
     GalleryCard* _first_pending_card = nullptr;
-    QSet<QString> _vip_set;
     QString _active_filter = QStringLiteral("all");
     QString _active_prog_type = QStringLiteral("all");
     QString _search_text;
@@ -116,12 +110,9 @@ private:
     QStringList _log_lines;
 
     // --- sync engine and its displays ---
-    // Sign-in, the renewing sync client and the workers; the backend client is made
-    // once and kept for the window's life.
+    // Sign-in, the renewing sync client, the workers and the state of every file (the
+    // gallery's entries); the backend client is made once and kept for the window's life.
     DataSyncSession _sync;
-    int _current_file_idx = 0;
-    int _current_file_total = 0;
-    QString _current_file_name;
     int _last_card_pct = -1;
     double _speed_last_time = 0.0;  // seconds of _clock
     qint64 _speed_last_bytes = 0;
@@ -172,8 +163,8 @@ private:
     static QString _abbrev(const QString& name);
 
 private slots:
-    // Rebuilds the gallery from a file list when it differs from the last one.
-    void _on_file_list(const QList<file_info>& to_download, const QList<file_info>& up_to_date);
+    // Rebuilds the gallery when the session's listing changed its files.
+    void _on_file_list(const SyncFileStates::Listing& listing);
     // Shows the folder's local inventory before the first listing.
     void _show_local_files_immediately();
     void _scroll_to_first_pending();
@@ -191,9 +182,10 @@ private slots:
     void _on_search_changed(const QString& txt);
     void _jump_to_first_match();
     void _refresh_filter_view();
-    bool _has_current_cards() const { return !_all_files.isEmpty(); }
+    bool _has_current_cards() const { return !_sync.files().empty(); }
     void _animate_spinner();
-    // VIP marks (~/.orvi/vip_files.json, shared by all windows; see vip_marks.h).
+    // VIP marks (~/.orvi/vip_files.json, shared by all windows; see vip_marks.h),
+    // kept by the session.
     void _load_vip();
     // Adds the window's marks that the file lacks (never removes another window's).
     void _save_vip();
@@ -250,11 +242,10 @@ private:
     void _finish_build();
     // The footer's file count from the entries: all, still to load, failed.
     void _show_file_count();
-    void _set_entry_status(const QString& relative_path, const QString& status);
 
     // The gallery as built: groups of rows of entry slots.
     struct Cell {
-        int entry = -1;                 // index into _all_files
+        int entry = -1;                 // index into the session's file entries
         GalleryCard* card = nullptr;    // made in slices; nullptr until then (or on failure)
     };
     // Rows place their cards themselves (left to right, hidden cards leave no gap):

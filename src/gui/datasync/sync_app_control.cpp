@@ -232,16 +232,9 @@ void SyncApp::_on_status(const QString& status) {
 void SyncApp::_on_file_started(int idx, int total, const QString& filename, const QString& relative_path) {
     _overall_progress->show();
     _overall_progress->setValue(static_cast<int>(qint64(idx) * 100 / std::max(total, 1)));
-    _current_file_idx = idx;
-    _current_file_total = total;
-    _current_file_name = filename;
     _overall_label->setText(QStringLiteral("Datei %1/%2: %3").arg(idx).arg(total).arg(filename));
-    _current_download_file = relative_path;
-    // A new attempt: a failure of the last one is no longer the file's state.
-    if (_failed_reasons.remove(relative_path) > 0) {
-        _set_entry_status(relative_path, QStringLiteral("pending"));
-        _show_file_count();
-    }
+    // A new attempt at a failed file: the session counts it as pending again.
+    if (_sync.files().download().retries_failed) _show_file_count();
     _last_card_pct = 0;
     if (GalleryCard* card = card_for(relative_path)) card->set_progress(0);
     _speed_last_time = _clock();
@@ -267,25 +260,16 @@ void SyncApp::_on_file_progress(qint64 downloaded, qint64 total, const QString& 
         _speed_ema = _speed_ema == 0.0 ? speed : 0.6 * _speed_ema + 0.4 * speed;
         _speed_last_time = now;
         _speed_last_bytes = downloaded;
+        const SyncFileStates::Download& d = _sync.files().download();
         _overall_label->setText(QStringLiteral("Datei %1/%2: %3 · %4/s")
-                                    .arg(_current_file_idx)
-                                    .arg(_current_file_total)
-                                    .arg(_current_file_name, format_size(static_cast<qint64>(_speed_ema))));
+                                    .arg(d.index)
+                                    .arg(d.count)
+                                    .arg(d.filename, format_size(static_cast<qint64>(_speed_ema))));
     }
-}
-
-void SyncApp::_set_entry_status(const QString& relative_path, const QString& status) {
-    for (Entry& e : _all_files)
-        if (e.first.relative_path == relative_path) e.second = status;
 }
 
 void SyncApp::_show_file_count() {
-    int pending = 0, failed = 0;
-    for (const Entry& e : std::as_const(_all_files)) {
-        if (e.second == "pending") ++pending;
-        else if (e.second == "failed") ++failed;
-    }
-    const int total = int(_all_files.size());
+    const auto [total, pending, failed] = _sync.files().counts();
     QString text = pending > 0 ? t("files_loading", {{"total", total}, {"n", pending}}) : t("files_count", {{"n", total}});
     if (failed > 0) text += QStringLiteral(" · ") + t("files_failed", {{"n", failed}});
     _file_count_label->setText(text);
@@ -298,9 +282,8 @@ void SyncApp::_show_file_count() {
 }
 
 void SyncApp::_on_file_finished(const QString& relative_path, const QString&) {
-    // A card not made yet (the gallery is built in slices) is made finished.
-    _failed_reasons.remove(relative_path);
-    _set_entry_status(relative_path, QStringLiteral("synced"));
+    // A card not made yet (the gallery is built in slices) is made finished from its
+    // entry, which the session has marked.
     if (GalleryCard* card = card_for(relative_path)) card->mark_complete();
     // The count follows the arrivals, so that it never claims files are still loading
     // after they are all in (in manual mode no new list would correct it).
@@ -308,18 +291,12 @@ void SyncApp::_on_file_finished(const QString& relative_path, const QString&) {
 }
 
 void SyncApp::_on_file_failed(const QString& relative_path, const QString&, const QString& reason) {
-    if (_current_download_file == relative_path) _current_download_file.clear();
     // A card not made yet is made failed from the entry.
-    _failed_reasons.insert(relative_path, reason);
-    _set_entry_status(relative_path, QStringLiteral("failed"));
     if (GalleryCard* card = card_for(relative_path)) card->set_failed(reason);
     _show_file_count();
 }
 
 void SyncApp::_on_file_skipped(const QString& relative_path, const QString&) {
-    if (_current_download_file == relative_path) _current_download_file.clear();
-    _failed_reasons.remove(relative_path);
-    _set_entry_status(relative_path, QStringLiteral("pending"));
     if (GalleryCard* card = card_for(relative_path)) card->mark_waiting();
     _show_file_count();
 }

@@ -166,7 +166,7 @@ void SyncApp::_refresh_filter_view() {
         for (Row& r : g.rows) {
             bool row_visible = false;
             for (Cell& c : r.cells) {
-                const bool match = c.entry >= 0 && _entry_matches(_all_files[c.entry].first);
+                const bool match = c.entry >= 0 && _entry_matches(_sync.files().entries()[c.entry].file);
                 if (c.card) c.card->setVisible(match);
                 // A cell whose card is still to be made counts, so its row is in place.
                 if (match && (c.card || _build_pos < _build_queue.size())) row_visible = true;

@@ -20,16 +20,16 @@ namespace {
 // A tile runs its action on press (any button) and starts no window drag.
 class ToolTile : public QWidget {
 public:
-    ToolTile(std::function<void()> action, QWidget* parent) : QWidget(parent), action_(std::move(action)) {}
+    ToolTile(std::function<void()> action, QWidget* parent) : QWidget(parent), _action(std::move(action)) {}
 
 protected:
     void mousePressEvent(QMouseEvent* e) override {
         e->accept();
-        if (action_) action_();
+        if (_action) _action();
     }
 
 private:
-    std::function<void()> action_;
+    std::function<void()> _action;
 };
 }  // namespace
 

@@ -28,7 +28,7 @@ namespace {
 class ShadowPlate : public QWidget {
 public:
     ShadowPlate(QWidget* target, double blur, int offset_y, const QColor& color)
-        : QWidget(target->parentWidget()), target_(target), blur_(blur), offset_y_(offset_y), color_(color) {
+        : QWidget(target->parentWidget()), _target(target), _blur(blur), _offset_y(offset_y), _color(color) {
         setObjectName(QStringLiteral("shadowPlate"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setFocusPolicy(Qt::NoFocus);
@@ -37,16 +37,16 @@ public:
         connect(target, &QObject::destroyed, this, [this] { delete this; });
         follow();
     }
-    QWidget* target() const { return target_; }
+    QWidget* target() const { return _target; }
 
 protected:
     bool eventFilter(QObject* o, QEvent* e) override {
-        if (o != target_) return false;
+        if (o != _target) return false;
         switch (e->type()) {
         case QEvent::ParentChange:
-            if (parentWidget() != target_->parentWidget()) {
+            if (parentWidget() != _target->parentWidget()) {
                 const bool was_shown = !isHidden();
-                setParent(target_->parentWidget());
+                setParent(_target->parentWidget());
                 if (was_shown) show();
             }
             follow();
@@ -58,7 +58,7 @@ protected:
             follow();
             break;
         case QEvent::Resize:
-            shadow_ = QImage();
+            _shadow = QImage();
             follow();
             break;
         default:
@@ -69,41 +69,41 @@ protected:
 
     void paintEvent(QPaintEvent*) override {
         const qreal dpr = devicePixelRatioF();
-        if (shadow_.isNull() || dpr != dpr_) {
+        if (_shadow.isNull() || dpr != _dpr) {
             // The target painted into a transparent image with room for the blur.
             QImage shape(size() * dpr, QImage::Format_ARGB32_Premultiplied);
             shape.setDevicePixelRatio(dpr);
             shape.fill(0);
-            target_->render(&shape, QPoint(pad(), pad() + offset_y_), QRegion(),
+            _target->render(&shape, QPoint(pad(), pad() + _offset_y), QRegion(),
                             QWidget::DrawWindowBackground | QWidget::DrawChildren);
-            shadow_ = blurred_shadow(shape, blur_, color_);
-            dpr_ = dpr;
+            _shadow = blurred_shadow(shape, _blur, _color);
+            _dpr = dpr;
         }
         QPainter p(this);
-        p.drawImage(QPoint(0, 0), shadow_);
+        p.drawImage(QPoint(0, 0), _shadow);
     }
 
 private:
-    int pad() const { return int(std::ceil(blur_)) + 1; }
+    int pad() const { return int(std::ceil(_blur)) + 1; }
 
     // Geometry, visibility and stacking as the target's, the plate right below it.
     void follow() {
-        if (!parentWidget() || parentWidget() != target_->parentWidget()) {
+        if (!parentWidget() || parentWidget() != _target->parentWidget()) {
             hide();
             return;
         }
         const int p = pad();
-        setGeometry(target_->geometry().adjusted(-p, -p, p, p + std::abs(offset_y_)));
-        setVisible(!target_->isHidden());
-        stackUnder(target_);
+        setGeometry(_target->geometry().adjusted(-p, -p, p, p + std::abs(_offset_y)));
+        setVisible(!_target->isHidden());
+        stackUnder(_target);
     }
 
-    QWidget* target_;
-    double blur_;
-    int offset_y_;
-    QColor color_;
-    QImage shadow_;
-    qreal dpr_ = 0;
+    QWidget* _target;
+    double _blur;
+    int _offset_y;
+    QColor _color;
+    QImage _shadow;
+    qreal _dpr = 0;
 };
 
 }  // namespace

@@ -31,7 +31,7 @@ protected:
         const auto* rounded = dynamic_cast<const GradientBackground*>(root);
         const int radius = rounded ? rounded->radius() : 18;
         const qreal dpr = devicePixelRatioF();
-        if (picture_.isNull() || root->size() != picture_for_ || radius != radius_ || dpr != dpr_) {
+        if (_picture.isNull() || root->size() != _picture_for || radius != _radius || dpr != _dpr) {
             const int pad = int(BLUR);
             QImage shape((root->size() + QSize(2 * pad, 2 * pad)) * dpr, QImage::Format_ARGB32_Premultiplied);
             shape.setDevicePixelRatio(dpr);
@@ -43,20 +43,20 @@ protected:
                 p.setBrush(Qt::black);
                 p.drawRoundedRect(QRectF(pad, pad, root->width(), root->height()), radius, radius);
             }
-            picture_ = blurred_shadow(shape, BLUR, QColor(0, 0, 0, ALPHA));
-            picture_for_ = root->size();
-            radius_ = radius;
-            dpr_ = dpr;
+            _picture = blurred_shadow(shape, BLUR, QColor(0, 0, 0, ALPHA));
+            _picture_for = root->size();
+            _radius = radius;
+            _dpr = dpr;
         }
         QPainter p(this);
-        p.drawImage(root->geometry().topLeft() + QPoint(-int(BLUR), -int(BLUR) + OFFSET_Y), picture_);
+        p.drawImage(root->geometry().topLeft() + QPoint(-int(BLUR), -int(BLUR) + OFFSET_Y), _picture);
     }
 
 private:
-    QImage picture_;
-    QSize picture_for_;
-    int radius_ = -1;
-    qreal dpr_ = 0;
+    QImage _picture;
+    QSize _picture_for;
+    int _radius = -1;
+    qreal _dpr = 0;
 };
 
 FramelessWindow::FramelessWindow(QWidget* parent) : QMainWindow(parent) {

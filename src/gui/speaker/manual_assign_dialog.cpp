@@ -37,9 +37,9 @@ QString card_sheet(bool selected) {
 
 }  // namespace
 
-SpeakerAssignCard::SpeakerAssignCard(const QString& uid_, const QString& name_, const QString& photo_url,
+SpeakerAssignCard::SpeakerAssignCard(const QString& _uid, const QString& _name, const QString& photo_url,
                                      QWidget* parent)
-    : QFrame(parent), uid(uid_), name(name_) {
+    : QFrame(parent), uid(_uid), name(_name) {
     setFixedSize(CARD_W, CARD_H);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover, true);
@@ -68,8 +68,8 @@ SpeakerAssignCard::SpeakerAssignCard(const QString& uid_, const QString& name_, 
     fetch_avatar_async(avatar, photo_url, AVATAR_SIDE, AVATAR_RADIUS);
 }
 
-void SpeakerAssignCard::set_selected(bool selected_) {
-    _selected = selected_;
+void SpeakerAssignCard::set_selected(bool on) {
+    _selected = on;
     setStyleSheet(card_sheet(_selected));
 }
 
@@ -78,9 +78,9 @@ void SpeakerAssignCard::mousePressEvent(QMouseEvent* ev) {
     QFrame::mousePressEvent(ev);
 }
 
-ManualAssignDialog::ManualAssignDialog(const SpeakerRecords& speakers_, DetectionWorker* worker,
+ManualAssignDialog::ManualAssignDialog(const SpeakerRecords& _speakers, DetectionWorker* worker,
                                        const ClickedFace& clicked, QWidget* parent)
-    : QDialog(parent), speakers(speakers_), detection_worker(worker), _clicked_uid(clicked.uid) {
+    : QDialog(parent), speakers(_speakers), detection_worker(worker), _clicked_uid(clicked.uid) {
     if (worker) {
         _engine = worker->engine();
         if (_clicked_uid.isEmpty()) _unknown_faces = worker->get_unknown_faces();

@@ -74,7 +74,7 @@ QString masked_key(const QString& key) {
     return key.left(4) + BULLETS + key.right(4);
 }
 
-SettingsDialog::SettingsDialog(ordered_json& config_, QWidget* parent) : QDialog(parent), config(config_) {
+SettingsDialog::SettingsDialog(ordered_json& _config, QWidget* parent) : QDialog(parent), config(_config) {
     setObjectName("SettingsDialog");
     setWindowTitle(QStringLiteral("Einstellungen"));
     setMinimumWidth(520);

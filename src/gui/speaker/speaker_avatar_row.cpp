@@ -132,9 +132,9 @@ const QString AVATAR_BASE = QStringLiteral(
     "color: %1; font-size: 11px; font-weight: 700;");
 }
 
-SpeakerAvatarRow::SpeakerAvatarRow(const QString& uid_, const QString& name_, const QString& photo_url,
+SpeakerAvatarRow::SpeakerAvatarRow(const QString& _uid, const QString& _name, const QString& photo_url,
                                    QWidget* parent)
-    : QWidget(parent), uid(uid_), name(name_) {
+    : QWidget(parent), uid(_uid), name(_name) {
     setObjectName(QStringLiteral("speakerRow"));
     setAttribute(Qt::WA_StyledBackground);
     auto* lay = new QHBoxLayout(this);

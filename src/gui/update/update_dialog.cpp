@@ -117,8 +117,8 @@ void UpdateDialog::set_status(const QString& text, bool error) {
 }
 
 void UpdateDialog::_start_download() {
-    if (cancelled_ || downloading_) return;
-    downloading_ = true;
+    if (_cancelled || _downloading) return;
+    _downloading = true;
     later_btn->setEnabled(false);
     install_btn->setEnabled(false);
     progress->show();
@@ -137,8 +137,8 @@ void UpdateDialog::_start_download() {
 }
 
 void UpdateDialog::_on_download_done(const QString& path) {
-    if (cancelled_) return;
-    downloading_ = false;
+    if (_cancelled) return;
+    _downloading = false;
     set_status(QStringLiteral("Installiere Update..."), false);
     QCoreApplication::processEvents();  // paint the text before the installation blocks
     const bool ok = install ? install(path) : install_update(path.toStdString());
@@ -182,8 +182,8 @@ void UpdateDialog::show_manual_install(const QString& path) {
 }
 
 void UpdateDialog::_on_download_failed(const QString& error) {
-    if (cancelled_) return;
-    downloading_ = false;
+    if (_cancelled) return;
+    _downloading = false;
     set_status(QStringLiteral("Download fehlgeschlagen: ") + error, true);
     install_btn->setText(QStringLiteral("Erneut versuchen"));
     install_btn->setEnabled(true);
@@ -191,8 +191,8 @@ void UpdateDialog::_on_download_failed(const QString& error) {
 }
 
 void UpdateDialog::_on_not_verified(const QString& error) {
-    if (cancelled_) return;
-    downloading_ = false;
+    if (_cancelled) return;
+    _downloading = false;
     // Nothing was kept and nothing is installed; trying again gives the same answer.
     progress->hide();
     set_status(error, true);
@@ -213,7 +213,7 @@ void UpdateDialog::cancel_download() {
 }
 
 void UpdateDialog::reject() {
-    if (downloading_) cancelled_ = true;
+    if (_downloading) _cancelled = true;
     cancel_download();
     QDialog::reject();
 }

@@ -50,12 +50,12 @@ public:
     void reject() override;
 
     // A download was under way when the dialog was closed: the update is off.
-    bool cancelled() const { return cancelled_; }
+    bool cancelled() const { return _cancelled; }
 
 private:
     void cancel_download();
     void show_manual_install(const QString& path);
-    bool downloading_ = false;
-    bool cancelled_ = false;
+    bool _downloading = false;
+    bool _cancelled = false;
     void set_status(const QString& text, bool error);
 };

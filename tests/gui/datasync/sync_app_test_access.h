@@ -4,6 +4,7 @@
 // downloads, and the handlers they feed directly (a file list, a worker's report,
 // a log line) where no person could produce that input through the widgets.
 #include "gui/datasync/sync_app.h"
+#include "support/data_sync_session_test_access.h"
 
 #include <QHash>
 #include <QList>
@@ -46,13 +47,13 @@ public:
 
     // --- state ---
     // Each entry: the record and its status, "synced", "pending" or "failed".
-    static const auto& all_files(const SyncApp& w) { return w._all_files; }
+    static const auto& all_files(const SyncApp& w) { return w._sync.files().entries(); }
     // The event ids an isolated window refuses.
     static const QSet<QString>& excluded_event_id_set(const SyncApp& w) { return w._excluded_event_ids; }
-    static const QHash<QString, QString>& failed_reasons(const SyncApp& w) { return w._failed_reasons; }
-    static const QString& current_download_file(const SyncApp& w) { return w._current_download_file; }
+    static const QHash<QString, QString>& failed_reasons(const SyncApp& w) { return w._sync.files().failed_reasons(); }
+    static const QString& current_download_file(const SyncApp& w) { return w._sync.files().download().relative_path; }
     static GalleryCard* first_pending_card(const SyncApp& w) { return w._first_pending_card; }
-    static const QSet<QString>& vip_set(const SyncApp& w) { return w._vip_set; }
+    static const QSet<QString>& vip_set(const SyncApp& w) { return w._sync.files().vip_marks(); }
     static const QString& active_filter(const SyncApp& w) { return w._active_filter; }
     static const QString& active_prog_type(const SyncApp& w) { return w._active_prog_type; }
     static const QString& search_text(const SyncApp& w) { return w._search_text; }
@@ -69,11 +70,11 @@ public:
 
     // --- handlers fed directly ---
     static void on_file_list(SyncApp& w, const QList<file_info>& to_download, const QList<file_info>& up_to_date) {
-        w._on_file_list(to_download, up_to_date);
+        DataSyncSessionTestAccess::listing(w._sync, to_download, up_to_date);
     }
     static void on_status(SyncApp& w, const QString& status) { w._on_status(status); }
     static void on_file_started(SyncApp& w, int idx, int total, const QString& filename, const QString& relative_path) {
-        w._on_file_started(idx, total, filename, relative_path);
+        DataSyncSessionTestAccess::file_started(w._sync, idx, total, filename, relative_path);
     }
     static void on_sync_error(SyncApp& w, const QString& msg) { w._on_sync_error(msg); }
     static void append_log(SyncApp& w, const QString& msg, const QString& level = QStringLiteral("info")) {

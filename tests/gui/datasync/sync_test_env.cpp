@@ -100,7 +100,7 @@ QStringList Env::files_of(const QString& event_id) const {
 }
 
 QString Env::new_folder() {
-    const QString f = root.filePath(QString("sync-%1").arg(++folder_no_));
+    const QString f = root.filePath(QString("sync-%1").arg(++_folder_no));
     QDir().mkpath(f);
     return f;
 }

@@ -50,7 +50,7 @@ public:
     ordered_json saved_config() const;
 
 private:
-    int folder_no_ = 0;
+    int _folder_no = 0;
 };
 
 // Files of several types for a programme folder: a photo, a PDF, a short video, a

@@ -51,10 +51,10 @@ void close_all_windows() {
 
 int listings(DevProxy& proxy) { return proxy.stats()["counters"].value("sync_list", 0); }
 
-// The status of a file in the window's own record of its gallery.
+// The status of a file in the state the window shows.
 QString entry_status(const SyncApp& app, const QString& rel) {
     for (const auto& e : In::all_files(app))
-        if (e.first.relative_path == rel) return e.second;
+        if (e.file.relative_path == rel) return e.status;
     return {};
 }
 

@@ -83,7 +83,7 @@ public:
 template <class T>
 class DialogCounter : public QObject {
 public:
-    explicit DialogCounter(int allowed_ = 1) : allowed(allowed_) { qApp->installEventFilter(this); }
+    explicit DialogCounter(int _allowed = 1) : allowed(_allowed) { qApp->installEventFilter(this); }
     ~DialogCounter() override { qApp->removeEventFilter(this); }
     bool eventFilter(QObject* o, QEvent* e) override {
         if (e->type() == QEvent::Show) {

@@ -34,33 +34,33 @@ using In = OrviSpeakerAppTestAccess;
 class Stage : public QObject {
 public:
     explicit Stage(OrviSpeakerApp& w) : w_(w) {
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            if (!frame_.empty()) In::on_frame(w_, frame_);
+        connect(&_timer, &QTimer::timeout, this, [this] {
+            if (!_frame.empty()) In::on_frame(w_, _frame);
         });
-        timer_.start(40);
+        _timer.start(40);
     }
     // After each start of detection: count that worker's passes.
     void watch() {
-        passes_ = 0;
-        connect(In::session(w_)->detection_worker(), &DetectionWorker::pass_done, this, [this](int) { ++passes_; });
+        _passes = 0;
+        connect(In::session(w_)->detection_worker(), &DetectionWorker::pass_done, this, [this](int) { ++_passes; });
     }
     // Shows `frame` until `n` passes have seen it (a pass already running when the
     // frame changes is not counted).
     bool show(const cv::Mat& frame, int n = 2) {
-        frame_ = frame;
-        In::on_frame(w_, frame_);
+        _frame = frame;
+        In::on_frame(w_, _frame);
         const int target = In::session(w_)->detection_worker()->passes() + 1 + n;
         QElapsedTimer t;
         t.start();
-        while (passes_ < target && t.elapsed() < 60000) QTest::qWait(10);
-        return passes_ >= target;
+        while (_passes < target && t.elapsed() < 60000) QTest::qWait(10);
+        return _passes >= target;
     }
 
 private:
     OrviSpeakerApp& w_;
-    QTimer timer_;
-    cv::Mat frame_;
-    int passes_ = 0;
+    QTimer _timer;
+    cv::Mat _frame;
+    int _passes = 0;
 };
 
 // The engine's wall clock, moved on by the test instead of waiting for cooldowns.

@@ -38,16 +38,16 @@ bool log_has(OrviSpeakerApp& w, const QString& text) {
 // Calls `step` with the active modal dialog every 10 ms.
 class DialogDriver : public QObject {
 public:
-    explicit DialogDriver(std::function<void(QWidget*)> step) : step_(std::move(step)) {
-        connect(&timer_, &QTimer::timeout, this, [this] {
-            if (QWidget* m = QApplication::activeModalWidget()) step_(m);
+    explicit DialogDriver(std::function<void(QWidget*)> step) : _step(std::move(step)) {
+        connect(&_timer, &QTimer::timeout, this, [this] {
+            if (QWidget* m = QApplication::activeModalWidget()) _step(m);
         });
-        timer_.start(10);
+        _timer.start(10);
     }
 
 private:
-    std::function<void(QWidget*)> step_;
-    QTimer timer_;
+    std::function<void(QWidget*)> _step;
+    QTimer _timer;
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Data Sync window: the gallery. A file list becomes programme groups of rows of
-// cards; a list that brings nothing new is ignored. Cards are made in short slices
+// Data Sync window: the gallery. The session's file entries become programme groups
+// of rows of cards when a listing changed them. Cards are made in short slices
 // of the event loop, so a large event never holds up the window.
 #include "core/i18n.h"
 #include "core/print.h"
@@ -69,61 +69,34 @@ QScrollArea* SyncApp::_build_gallery() {
 void SyncApp::_show_local_files_immediately() {
     const QString folder = QString::fromStdString(json_str(_config, "sync_folder"));
     if (folder.isEmpty()) return;
-    QList<file_info> local;
+    int local = 0;
     try {
-        local = load_local_synced_files(folder);
+        local = _sync.load_local_files(folder);
     } catch (const std::exception& e) {
         print_line(QString("  Lokale Dateien laden fehlgeschlagen: %1").arg(QString::fromUtf8(e.what())));
         return;
     }
-    if (!local.isEmpty()) {
-        _on_file_list({}, local);
-        _overall_label->setText(QString("%1 Dateien lokal · Prüfe auf neue Dateien...").arg(local.size()));
+    if (local > 0) {
+        _overall_label->setText(QString("%1 Dateien lokal · Prüfe auf neue Dateien...").arg(local));
     } else {
         _set_loading_status("Event-Daten werden geladen...", "Dateiliste wird vom Server abgerufen");
     }
 }
 
-void SyncApp::_on_file_list(const QList<file_info>& to_download, const QList<file_info>& up_to_date) {
+void SyncApp::_on_file_list(const SyncFileStates::Listing& listing) {
     _hide_loading();
-    if (to_download.isEmpty() && up_to_date.isEmpty() && _has_current_cards()) return;
+    if (!listing.changed) return;
+    const bool newly_pending = listing.newly_pending;
+    const QList<SyncFileStates::Entry>& entries = _sync.files().entries();
 
     const int scroll_pos = _gallery_scroll->verticalScrollBar()->value();
-    QSet<QString> previously_pending;
-    for (const Entry& e : std::as_const(_all_files))
-        if (e.second != "synced") previously_pending.insert(e.first.relative_path);
-    bool newly_pending = false;
-    for (const file_info& f : to_download)
-        if (!previously_pending.contains(f.relative_path)) newly_pending = true;
-
-    QList<Entry> entries;
-    entries.reserve(up_to_date.size() + to_download.size());
-    for (const file_info& f : up_to_date) entries.append({f, QStringLiteral("synced")});
-    for (const file_info& f : to_download) entries.append({f, QStringLiteral("pending")});
-    ListSig sig;
-    sig.reserve(entries.size());
-    for (const Entry& e : std::as_const(entries))
-        sig.append({e.first.relative_path, e.first.etag, e.first.size, e.second});
-    if (sig == _last_list_sig && !_card_map.isEmpty()) return;
-
-    // A file whose last attempt failed keeps saying so until it is tried again.
-    QHash<QString, QString> failed;
-    for (Entry& e : entries) {
-        if (e.second != "pending" || !_failed_reasons.contains(e.first.relative_path)) continue;
-        e.second = QStringLiteral("failed");
-        failed.insert(e.first.relative_path, _failed_reasons.value(e.first.relative_path));
-    }
-    _failed_reasons = failed;
-
     ++_rebuilds;
-    _last_list_sig = sig;
-    _all_files = entries;
     _card_map.clear();
     _cards.clear();
 
     QStringList types;
-    for (const Entry& e : std::as_const(_all_files)) {
-        const QStringList ts = e.first.program_types.isEmpty() ? QStringList{e.first.program_type} : e.first.program_types;
+    for (const SyncFileStates::Entry& e : entries) {
+        const QStringList ts = e.file.program_types.isEmpty() ? QStringList{e.file.program_type} : e.file.program_types;
         for (const QString& t : ts)
             if (!t.isEmpty() && !types.contains(t)) types << t;
     }
@@ -154,8 +127,8 @@ void SyncApp::_on_file_list(const QList<file_info>& to_download, const QList<fil
     // Groups by programme folder, in order of first appearance, then by number key.
     QStringList order;
     QHash<QString, QList<int>> members;
-    for (int i = 0; i < _all_files.size(); ++i) {
-        QString folder = _all_files[i].first.program_folder;
+    for (int i = 0; i < entries.size(); ++i) {
+        QString folder = entries[i].file.program_folder;
         if (folder.isEmpty()) folder = "Andere";
         if (!members.contains(folder)) order << folder;
         members[folder].append(i);
@@ -168,9 +141,9 @@ void SyncApp::_on_file_list(const QList<file_info>& to_download, const QList<fil
     int placed_groups = 0;
     for (const QString& folder : std::as_const(order)) {
         QList<int> idx = members[folder];
-        std::stable_sort(idx.begin(), idx.end(), [this](int a, int b) {
-            const QString& la = _all_files[a].first.last_modified;
-            const QString& lb = _all_files[b].first.last_modified;
+        std::stable_sort(idx.begin(), idx.end(), [&entries](int a, int b) {
+            const QString& la = entries[a].file.last_modified;
+            const QString& lb = entries[b].file.last_modified;
             if (la.isEmpty() != lb.isEmpty()) return lb.isEmpty();  // empty dates last
             return la > lb;
         });
@@ -179,8 +152,8 @@ void SyncApp::_on_file_list(const QList<file_info>& to_download, const QList<fil
         QString title;
         qint64 total_size = 0;
         for (int i : idx) {
-            if (title.isEmpty() && !_all_files[i].first.program_title.isEmpty()) title = _all_files[i].first.program_title;
-            total_size += _all_files[i].first.size;
+            if (title.isEmpty() && !entries[i].file.program_title.isEmpty()) title = entries[i].file.program_title;
+            total_size += entries[i].file.size;
         }
 
         Group group;
@@ -219,7 +192,6 @@ void SyncApp::_on_file_list(const QList<file_info>& to_download, const QList<fil
                 group.rows.append(row);
             }
             const int entry = idx[k];
-            if (_vip_set.contains(_all_files[entry].first.relative_path)) _all_files[entry].first._vip = true;
             group.rows.last().cells.append({entry, nullptr});
             _build_queue.append({static_cast<int>(_groups.size()), static_cast<int>(group.rows.size()) - 1,
                                  static_cast<int>(group.rows.last().cells.size()) - 1});
@@ -255,7 +227,7 @@ void SyncApp::_on_file_list(const QList<file_info>& to_download, const QList<fil
             top = 0;
             for (const BuildItem& item : std::as_const(_build_queue)) {
                 const Row& row = _groups[item.group].rows[item.row];
-                if (_all_files[row.cells[item.cell].entry].second != "pending") continue;
+                if (entries[row.cells[item.cell].entry].status != "pending") continue;
                 top = std::max(0, row_top(item) - 40);
                 break;
             }
@@ -287,15 +259,15 @@ void SyncApp::_build_next_cards() {
         const BuildItem item = _build_queue[_build_pos++];
         Row& row = _groups[item.group].rows[item.row];
         Cell& cell = row.cells[item.cell];
-        const Entry& entry = _all_files[cell.entry];
+        const SyncFileStates::Entry& entry = _sync.files().entries()[cell.entry];
         try {
-            auto* card = new GalleryCard(entry.first, entry.second, sync_folder, _grid.card_width, row.widget);
-            if (entry.second == "failed") card->set_failed(_failed_reasons.value(entry.first.relative_path));
+            auto* card = new GalleryCard(entry.file, entry.status, sync_folder, _grid.card_width, row.widget);
+            if (entry.status == "failed") card->set_failed(_sync.files().failed_reason(entry.file.relative_path));
             card->setFixedSize(_grid.card_width, _grid.card_height);
             const int index = gallery_index(item);
             card->set_gallery_index(index);
             connect(card, &GalleryCard::vip_changed, this, &SyncApp::_on_vip_changed);
-            card->setVisible(!filtering || _entry_matches(entry.first));
+            card->setVisible(!filtering || _entry_matches(entry.file));
             cell.card = card;
             _place_row(row);
             // _cards, _card_map and the first pending card follow gallery order, whatever
@@ -303,9 +275,9 @@ void SyncApp::_build_next_cards() {
             _cards.insert(std::upper_bound(_cards.begin(), _cards.end(), index,
                                            [](int i, const GalleryCard* c) { return i < c->gallery_index(); }),
                           card);
-            GalleryCard* same = _card_map.value(entry.first.relative_path);
-            if (!same || same->gallery_index() < index) _card_map.insert(entry.first.relative_path, card);
-            if (entry.second == "pending" && (!_first_pending_card || _first_pending_card->gallery_index() > index))
+            GalleryCard* same = _card_map.value(entry.file.relative_path);
+            if (!same || same->gallery_index() < index) _card_map.insert(entry.file.relative_path, card);
+            if (entry.status == "pending" && (!_first_pending_card || _first_pending_card->gallery_index() > index))
                 _first_pending_card = card;
         } catch (const std::exception& e) {
             print_line(QString("  ERROR creating card: %1").arg(QString::fromUtf8(e.what())));
@@ -334,10 +306,7 @@ void SyncApp::_place_row(Row& row) {
 
 void SyncApp::_finish_build() {
     _finished_build = true;
-    int pending = 0;
-    for (const Entry& e : std::as_const(_all_files))
-        if (e.second == "pending") ++pending;
-    print_line(QString("  Gallery: %1 cards (pending=%2)").arg(_card_map.size()).arg(pending));
+    print_line(QString("  Gallery: %1 cards (pending=%2)").arg(_card_map.size()).arg(_sync.files().counts().pending));
     if (_scroll_to_pending_after_build && _first_pending_card)
         QTimer::singleShot(50, this, &SyncApp::_scroll_to_first_pending);
     if (_filters_active()) QTimer::singleShot(10, this, [this] {
