@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <cstdint>
 #include <cstdio>
@@ -19,14 +20,18 @@ namespace fuzz {
 // process's HOME on first use. scripts/fuzz removes $TMPDIR after each target.
 inline const QString& home() {
     static const QString dir = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/orvi-fuzz-XXXXXX";
-        if (!mkdtemp(pattern.data())) {
-            std::perror("mkdtemp");
+        // QDir::tempPath(): $TMPDIR (on Windows %TMP%).
+        QTemporaryDir made(QDir::tempPath() + "/orvi-fuzz-XXXXXX");
+        if (!made.isValid()) {
+            std::fprintf(stderr, "cannot make a folder below %s\n", qPrintable(QDir::tempPath()));
             std::abort();
         }
-        setenv("HOME", pattern.c_str(), 1);
-        return QString::fromStdString(pattern);
+        made.setAutoRemove(false);
+        qputenv("HOME", QFile::encodeName(made.path()));
+#ifdef _WIN32
+        qputenv("USERPROFILE", QDir::toNativeSeparators(made.path()).toUtf8());
+#endif
+        return made.path();
     }();
     return dir;
 }

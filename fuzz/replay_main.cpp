@@ -15,7 +15,12 @@ extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** arg
 int main(int argc, char** argv) {
     // The targets make their folders below $TMPDIR: here below the test's own HOME,
     // which the test runner removes afterwards.
-    if (const char* home = std::getenv("HOME")) setenv("TMPDIR", home, 1);
+    if (const QByteArray home = qgetenv("HOME"); !home.isEmpty()) {
+        qputenv("TMPDIR", home);
+#ifdef _WIN32
+        qputenv("TMP", home);
+#endif
+    }
     if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
     QStringList inputs;
     for (int i = 1; i < argc; ++i) {

@@ -36,3 +36,14 @@ inline QString to_q(const std::string& s) { return QString::fromStdString(s); }
 
 // The value of a string member, or `fallback` when it is missing or not a string.
 std::string json_str(const ordered_json& obj, const char* key, const std::string& fallback = "");
+
+#ifdef Q_OS_WIN
+// Qt asks whether QDebug can print a value (meta types, QtTest's messages). On Windows
+// QtCore declares a QDebug operator for MSG, a type it leaves incomplete, and asking
+// whether a json value converts to it fails to compile inside the json library. Json
+// values are not printed through QDebug: said here once, so the question is never asked.
+#include <QtCore/qtypeinfo.h>
+class QDebug;
+template <>
+struct QTypeTraits::has_ostream_operator<QDebug, nlohmann::ordered_json, void> : std::false_type {};
+#endif

@@ -1,5 +1,7 @@
 #pragma once
 // Values that the Speaker Detection workers hand to the window in queued signals.
+#include "core/json_io.h"
+
 #include <QMetaType>
 #include <QString>
 #include <nlohmann/json.hpp>
@@ -8,15 +10,6 @@
 // The backend's speaker objects of one programme (uid, name, photo_url are read).
 using SpeakerRecords = std::vector<nlohmann::ordered_json>;
 
-#ifdef Q_OS_WIN
-// A meta type asks whether QDebug can print it. On Windows QtCore declares a QDebug
-// operator for MSG, a type it leaves incomplete, and asking whether a json value
-// converts to it fails to compile inside the json library. Json values are not
-// printed through QDebug: said here once, so the question is never asked.
-class QDebug;
-template <>
-struct QTypeTraits::has_ostream_operator<QDebug, nlohmann::ordered_json, void> : std::false_type {};
-#endif
 Q_DECLARE_METATYPE(SpeakerRecords)
 
 // A text field of a backend record or of the configuration; empty when missing or not text.

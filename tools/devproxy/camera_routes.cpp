@@ -19,6 +19,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <numbers>
 #include <cstdlib>
 #include <thread>
 
@@ -140,7 +141,7 @@ std::shared_ptr<const EncodedLoop> build_loop(DevProxy& dp, const ordered_json& 
         const size_t first = loop->frames.size();
         for (int pose = 0; pose < scene_poses; ++pose) {
             cv::Mat canvas = empty_stage.clone();
-            const int dy = int(std::lround(sway * std::sin(2 * M_PI * pose / scene_poses)));
+            const int dy = int(std::lround(sway * std::sin(2 * std::numbers::pi * pose / scene_poses)));
             const int height = n <= 1 ? h * 78 / 100 : h * 70 / 100;
             for (int i = 0; i < n; ++i) {
                 const int cx = w * (2 * i + 1) / (2 * n);

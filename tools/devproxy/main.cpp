@@ -3,9 +3,29 @@
 // printed is "listening on http://127.0.0.1:PORT".
 #include "devproxy.h"
 
-#include <csignal>
 #include <iostream>
 #include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
+#endif
+
+namespace {
+
+#ifdef _WIN32
+DevProxy* g_stopping = nullptr;
+
+// Ctrl+C, Ctrl+Break and closing the console end the server cleanly (called on a
+// thread of its own).
+BOOL WINAPI on_console_event(DWORD) {
+    if (g_stopping) g_stopping->server.stop();
+    return TRUE;
+}
+#endif
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::string scenario;
@@ -24,6 +44,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+#ifndef _WIN32
     // SIGINT/SIGTERM end the server cleanly; a thread waits for them.
     sigset_t set;
     sigemptyset(&set);
@@ -31,6 +52,7 @@ int main(int argc, char** argv) {
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+#endif
 
     std::unique_ptr<DevProxy> dp;
     try {
@@ -57,12 +79,21 @@ int main(int argc, char** argv) {
     dp->port = bound;
     DevProxy::say("listening on http://127.0.0.1:" + std::to_string(bound));
 
+#ifdef _WIN32
+    g_stopping = dp.get();
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+#else
     std::thread waiter([&] {
         int sig = 0;
         sigwait(&set, &sig);
         dp->server.stop();
     });
     waiter.detach();
+#endif
     dp->server.listen_after_bind();
+#ifdef _WIN32
+    SetConsoleCtrlHandler(on_console_event, FALSE);
+    g_stopping = nullptr;
+#endif
     return 0;
 }

@@ -134,7 +134,11 @@ std::string iso_utc(fs::file_time_type t) {
     const auto sys = std::chrono::file_clock::to_sys(t);
     const std::time_t secs = std::chrono::system_clock::to_time_t(sys);
     std::tm tm{};
+#ifdef _WIN32
+    gmtime_s(&tm, &secs);
+#else
     gmtime_r(&secs, &tm);
+#endif
     char buf[40];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S+00:00", &tm);
     return buf;

@@ -15,6 +15,7 @@
 #include <QDBusPendingReply>
 #endif
 
+#if !defined(Q_OS_MACOS) && !defined(Q_OS_WIN)
 namespace {
 
 void open_folder_of(const QString& path) {
@@ -23,6 +24,7 @@ void open_folder_of(const QString& path) {
 }
 
 }  // namespace
+#endif
 
 void reveal_in_file_manager(const QString& path) {
 #if defined(Q_OS_MACOS)
