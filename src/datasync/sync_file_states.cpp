@@ -5,12 +5,6 @@ SyncFileStates::Listing SyncFileStates::apply_listing(const QList<file_info>& to
     Listing result;
     if (to_download.isEmpty() && up_to_date.isEmpty() && !_entries.isEmpty()) return result;
 
-    QSet<QString> waiting;
-    for (const Entry& e : std::as_const(_entries))
-        if (e.status != "synced") waiting.insert(e.file.relative_path);
-    for (const file_info& f : to_download)
-        if (!waiting.contains(f.relative_path)) result.newly_pending = true;
-
     QList<Entry> entries;
     entries.reserve(up_to_date.size() + to_download.size());
     for (const file_info& f : up_to_date) entries.append({f, QStringLiteral("synced")});
@@ -22,6 +16,12 @@ SyncFileStates::Listing SyncFileStates::apply_listing(const QList<file_info>& to
     // The first listing counts as a change even when empty: the window has yet to show it.
     if (signature == _last_signature && !_entries.isEmpty()) return result;
     result.changed = true;
+
+    QSet<QString> waiting;
+    for (const Entry& e : std::as_const(_entries))
+        if (e.status != "synced") waiting.insert(e.file.relative_path);
+    for (const file_info& f : to_download)
+        if (!waiting.contains(f.relative_path)) result.newly_pending = true;
 
     // A file whose last attempt failed keeps saying so until it is tried again.
     QHash<QString, QString> failed;

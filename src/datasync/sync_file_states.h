@@ -29,7 +29,8 @@ public:
         int failed = 0;
     };
     // What a listing did: whether the files or their statuses differ from the last
-    // listing, and whether it brought a file to load that was not waiting before.
+    // listing, and (only then) whether it brought a file to load that was not waiting
+    // before.
     struct Listing {
         bool changed = false;
         bool newly_pending = false;
