@@ -17,6 +17,15 @@ QString samples_dir() { return QString(ORVI_SAMPLES_DIR); }
 QString models_dir() { return QString(ORVI_BIN_DIR) + "/models"; }
 QString source_dir() { return QString(ORVI_SOURCE_DIR); }
 
+bool running_under_wine() {
+#ifdef _WIN32
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
 DevProxy::DevProxy(const ordered_json& scenario, const QString& base_dir) {
     _dir = std::make_unique<QTemporaryDir>();
     QString scenario_path = _dir->filePath("scenario.json");

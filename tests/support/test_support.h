@@ -16,6 +16,11 @@ QString models_dir();
 // The source tree (for fixtures and the demo scenario).
 QString source_dir();
 
+// True when this Windows program runs under Wine rather than on Windows (ntdll
+// exports wine_get_version). For the few cases that need what Wine lacks: such a
+// case skips with QSKIP naming what is missing, never silently.
+bool running_under_wine();
+
 // orvi-devproxy started as a child process on a free port of 127.0.0.1.
 class DevProxy {
 public:
