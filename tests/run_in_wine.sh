@@ -4,7 +4,8 @@
 # profile (%USERPROFILE%\.orvi) and credential store, removed afterwards.
 #   run_in_wine.sh PROGRAM.exe [ARGS...]
 # Environment: ORVI_WINE_TEMPLATE (the template prefix), ORVI_WINE_PATH (folders of
-# the DLLs, ';'-separated Windows paths), QT_PLUGIN_PATH (a Windows path).
+# the DLLs, ';'-separated Windows paths); QT_* variables reach the program.
+# ORVI_WINE_X11=1: Wine draws on the X display ORVI_WINE_DISPLAY (default: no display).
 set -u
 template="${ORVI_WINE_TEMPLATE:?ORVI_WINE_TEMPLATE is not set}"
 wine="${ORVI_WINE:-/usr/lib/wine/wine64}"
@@ -18,33 +19,13 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-# Hard links for the system files (Wine replaces what it changes by renaming a new
-# file over it); the registry and the user profile are copied.
-cp -al "$template" "$WINEPREFIX"
-rm -f "$WINEPREFIX"/*.reg "$WINEPREFIX"/.update-timestamp
-cp -p "$template"/*.reg "$template"/.update-timestamp "$WINEPREFIX"/ 2>/dev/null
-rm -rf "$WINEPREFIX/drive_c/users"
-cp -a "$template/drive_c/users" "$WINEPREFIX/drive_c/users"
-# Wine keeps the host's QT_* variables from Windows programs (they are meant for a
-# Linux Qt): the test's own (offscreen platform, logging to the standard streams)
-# go into the user's environment in the registry, which every program of the
-# prefix starts with.
-qt_vars="$(env | grep -E '^QT_[A-Za-z0-9_]*=' || true)"
-if [ -n "$qt_vars" ]; then
-  QT_VARS="$qt_vars" python3 - "$WINEPREFIX/user.reg" <<'PY'
-import os, sys
-path = sys.argv[1]
-lines = open(path, encoding="utf-8").read().split("\n")
-def reg(s): return s.replace("\\", "\\\\").replace('"', '\\"')
-entries = []
-for item in os.environ["QT_VARS"].split("\n"):
-    name, _, value = item.partition("=")
-    entries.append(f'"{reg(name)}"="{reg(value)}"')
-at = next(i for i, l in enumerate(lines) if l.startswith("[Environment] "))
-at += 2 if lines[at + 1].startswith("#time=") else 1
-lines[at:at] = entries
-open(path, "w", encoding="utf-8").write("\n".join(lines))
-PY
+source "$(dirname "${BASH_SOURCE[0]}")/wine_prefix.sh"
+wine_prefix_from_template "$template" "$WINEPREFIX"
+wine_prefix_forward_qt "$WINEPREFIX"
+if [ "${ORVI_WINE_X11:-}" = 1 ]; then
+  # Windows drawn on an X display (the one scripts/test-windows starts) instead of none.
+  export DISPLAY="${ORVI_WINE_DISPLAY:?ORVI_WINE_DISPLAY names no X display for this test}"
+  wine_prefix_use_x11 "$WINEPREFIX"
 fi
 "$wine" "$@"
 rc=$?

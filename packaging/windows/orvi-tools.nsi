@@ -1,7 +1,9 @@
 ; orvi Tools installer: per-user by default (no administrator rights), Start menu entry,
 ; uninstaller. The settings and caches in %USERPROFILE%\.orvi belong to the user and stay.
 ; makensis -DVERSION=x.y.z -DSOURCE=<folder of the release archive's application> -DOUTFILE=<setup.exe>
-Unicode true
+;          -DFILELIST=<uninstall list: Delete and RMDir lines for what SOURCE holds>
+; A 64-bit installer for the 64-bit program (it also runs where no 32-bit subsystem is).
+Target amd64-unicode
 !include "MUI2.nsh"
 
 !define APPNAME "orvi Tools"
@@ -47,8 +49,12 @@ Section "Uninstall"
   SetShellVarContext current
   Delete "$SMPROGRAMS\${APPNAME}\${APPNAME}.lnk"
   RMDir "$SMPROGRAMS\${APPNAME}"
-  ; Only the installation folder: %USERPROFILE%\.orvi (settings, key file, caches) is left alone.
-  RMDir /r "$INSTDIR"
+  ; Only what the installer put there (the list is made from the same folder), then the
+  ; folders if they are empty: a folder the user chose that holds other files keeps them,
+  ; and %USERPROFILE%\.orvi (settings, key file, caches) is never touched.
+  !include "${FILELIST}"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTKEY}"
   DeleteRegKey HKCU "Software\orvi-tools"
 SectionEnd
