@@ -7,15 +7,33 @@
 #include <QFile>
 
 #ifdef _WIN32
+#include <filesystem>
 #include <windows.h>
 #else
 #include <csignal>
 #include <sys/prctl.h>
 #endif
 
-QString samples_dir() { return QString(ORVI_SAMPLES_DIR); }
-QString models_dir() { return QString(ORVI_BIN_DIR) + "/models"; }
-QString source_dir() { return QString(ORVI_SOURCE_DIR); }
+namespace {
+
+// The folders as the build names them. On Windows a path without a drive ("/work/...", from a
+// build on Linux run under Wine) means the root of the current drive, which a program started in
+// another folder reads elsewhere (the stand-in server takes it relative to its scenario's drive):
+// the drive of this process is made explicit.
+QString build_path(const char* path) {
+#ifdef _WIN32
+    const std::filesystem::path full = std::filesystem::absolute(std::filesystem::path(QString::fromUtf8(path).toStdWString()));
+    return QDir::fromNativeSeparators(QString::fromStdWString(full.wstring()));
+#else
+    return QString::fromUtf8(path);
+#endif
+}
+
+}  // namespace
+
+QString samples_dir() { return build_path(ORVI_SAMPLES_DIR); }
+QString models_dir() { return build_path(ORVI_BIN_DIR) + "/models"; }
+QString source_dir() { return build_path(ORVI_SOURCE_DIR); }
 
 bool running_under_wine() {
 #ifdef _WIN32
