@@ -80,7 +80,9 @@ std::string download_update(const std::string& url, const std::string& digest,
     QTemporaryDir dir(QDir::tempPath() + "/orvi_update_XXXXXX");
     if (!dir.isValid()) throw UpdateDownloadError("cannot create temporary folder: " + dir.errorString().toStdString());
     dir.setAutoRemove(false);
-    const fs::path folder = fs::path(dir.path().toStdU16String());
+    // In the system's own form (backslashes on Windows): the path is printed,
+    // shown and handed to the installer.
+    const fs::path folder = fs::path(dir.path().toStdU16String()).make_preferred();
     const fs::path file = folder / utf8_path(name);
 
     std::ofstream out(file, std::ios::binary | std::ios::trunc);

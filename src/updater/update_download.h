@@ -26,7 +26,8 @@ inline constexpr const char* UPDATE_NOT_VERIFIED = "Update nicht verifiziert";
 
 // Downloads `url` into a new folder "orvi_update_*" in the temporary directory,
 // under the URL's last path segment, checks the file's SHA-256 against `digest`
-// (the release asset's "digest" member) and returns the file's path. The address
+// (the release asset's "digest" member) and returns the file's path (in the
+// system's own form: backslashes on Windows). The address
 // must be https:// (http:// only to this computer); without a usable digest
 // nothing is downloaded. `progress` receives whole percentages after each 64 KiB
 // chunk when the size is known, and 100 once at the end. Setting `*cancel` stops

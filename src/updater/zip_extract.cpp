@@ -2,10 +2,12 @@
 
 #include <zip.h>
 
+#include <cctype>
 #include <deque>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -109,6 +111,24 @@ std::optional<std::vector<std::string>> resolve_in_archive(const std::string& re
     return at;
 }
 
+#ifdef _WIN32
+// A piece that Windows would read otherwise than it is written: a stream or
+// drive after ":", characters its names cannot hold, trailing dots and blanks
+// (dropped, so "... " could end up as another name), device names ("NUL",
+// "com1.txt") that open a device instead of a file.
+bool windows_reads_otherwise(const std::string& piece) {
+    for (unsigned char c : piece)
+        if (c < 32 || std::string_view("<>:\"|?*").find(char(c)) != std::string_view::npos) return true;
+    if (piece.back() == '.' || piece.back() == ' ') return true;
+    std::string stem = piece.substr(0, piece.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (auto& c : stem) c = char(std::toupper(static_cast<unsigned char>(c)));
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" || stem == "CONOUT$")
+        return true;
+    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '0' && stem[3] <= '9';
+}
+#endif
+
 }  // namespace
 
 std::optional<std::string> safe_entry_path(const std::string& name) {
@@ -124,6 +144,9 @@ std::optional<std::string> safe_entry_path(const std::string& name) {
         const size_t slash = n.find('/', start);
         const std::string piece = n.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         if (piece == "..") return std::nullopt;
+#ifdef _WIN32
+        if (!piece.empty() && piece != "." && windows_reads_otherwise(piece)) return std::nullopt;
+#endif
         if (!piece.empty() && piece != ".") {
             if (!out.empty()) out += '/';
             out += piece;

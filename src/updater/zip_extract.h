@@ -21,7 +21,9 @@ public:
 
 // The entry's path relative to the extraction folder ("/" separated, "." pieces
 // dropped), or none when the name is absolute ("/x", "\x", "C:x"), empty, or has
-// a ".." piece. Backslashes count as separators.
+// a ".." piece. Backslashes count as separators. On Windows also when a piece is
+// one Windows reads otherwise than written (":" streams, characters its names
+// cannot hold, trailing dots or blanks, device names such as "NUL" or "com1.txt").
 std::optional<std::string> safe_entry_path(const std::string& name);
 
 // What an archive may expand to in all: a small archive that unpacks to more

@@ -7,6 +7,7 @@
 #include <QFile>
 
 #ifdef _WIN32
+#include <cstdlib>
 #include <filesystem>
 #include <windows.h>
 #else
@@ -41,6 +42,17 @@ bool running_under_wine() {
     return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 #else
     return false;
+#endif
+}
+
+void use_temp_dir(const QString& dir) {
+#ifdef _WIN32
+    // The C runtime passes these on to the process environment that GetTempPath reads.
+    const std::wstring native = QDir::toNativeSeparators(dir).toStdWString();
+    _wputenv_s(L"TMP", native.c_str());
+    _wputenv_s(L"TEMP", native.c_str());
+#else
+    qputenv("TMPDIR", dir.toUtf8());
 #endif
 }
 

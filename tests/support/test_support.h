@@ -21,6 +21,10 @@ QString source_dir();
 // case skips with QSKIP naming what is missing, never silently.
 bool running_under_wine();
 
+// Makes `dir` this process's temporary directory (QDir::tempPath()): TMPDIR on
+// Unix, TMP and TEMP on Windows (what GetTempPath reads).
+void use_temp_dir(const QString& dir);
+
 // orvi-devproxy started as a child process on a free port of 127.0.0.1.
 class DevProxy {
 public:

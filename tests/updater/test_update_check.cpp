@@ -36,7 +36,8 @@ class TestUpdateCheck : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(tmp.isValid());
-        qputenv("TMPDIR", tmp.path().toUtf8());
+        use_temp_dir(tmp.path());
+        QCOMPARE(QDir::tempPath(), tmp.path());
         dp = std::make_unique<DevProxy>(ordered_json::object());
         QVERIFY(dp->ok());
         ordered_json c = DEFAULT_CONFIG();
@@ -269,8 +270,10 @@ private slots:
         const QFileInfo fi(QString::fromStdString(path));
         QCOMPARE(fi.fileName(), QString("orvi-Tools-1.11.0-Windows.zip"));
         QVERIFY(fi.absolutePath().startsWith(tmp.path() + "/orvi_update_"));
+        // The path in the system's own form (backslashes on Windows), also in the line.
+        QCOMPARE(QString::fromStdString(path), QDir::toNativeSeparators(fi.filePath()));
         QCOMPARE(fi.size(), size);
-        QCOMPARE(text, "  Downloaded update: " + fi.filePath() + " (5 MB)\n");
+        QCOMPARE(text, "  Downloaded update: " + QDir::toNativeSeparators(fi.filePath()) + " (5 MB)\n");
         // The bytes are the server's: byte i is i % 251.
         std::ifstream in(path, std::ios::binary);
         for (long long pos : {0LL, 65535LL, 65536LL, 3000001LL, size - 1}) {

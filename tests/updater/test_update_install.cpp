@@ -1,6 +1,7 @@
 // Installation pieces that hold on every system: safe extraction, bundle discovery
 // and swap, mount-point parsing, the Windows script, the clean-up of leftovers.
 #include "support/output_capture.h"
+#include "support/test_support.h"
 #include "updater/update_install.h"
 #include "updater/zip_extract.h"
 
@@ -60,7 +61,8 @@ std::string read_file(const fs::path& p) {
 
 std::vector<std::string> tree(const fs::path& root) {
     std::vector<std::string> v;
-    for (const auto& e : fs::recursive_directory_iterator(root)) v.push_back(fs::relative(e.path(), root).string());
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        v.push_back(fs::relative(e.path(), root).generic_string());
     std::sort(v.begin(), v.end());
     return v;
 }
@@ -83,7 +85,8 @@ private slots:
     void initTestCase() {
         QVERIFY(tmp.isValid());
         base = tmp.path().toStdString();
-        qputenv("TMPDIR", tmp.path().toUtf8());
+        use_temp_dir(tmp.path());
+        QCOMPARE(QDir::tempPath(), tmp.path());
     }
 
     void safe_entry_path_data() {
@@ -102,7 +105,25 @@ private slots:
         QTest::newRow("absolute backslash") << "\\evil" << "-";
         QTest::newRow("drive") << "C:\\evil" << "-";
         QTest::newRow("drive relative") << "C:evil" << "-";
+        QTest::newRow("drive climb") << "C:..\\evil" << "-";
+        QTest::newRow("UNC") << "\\\\server\\share\\evil" << "-";
+        QTest::newRow("UNC, slashes") << "//server/share/evil" << "-";
+        QTest::newRow("device path") << "\\\\?\\C:\\evil" << "-";
         QTest::newRow("empty") << "" << "-";
+        // Names that Windows reads otherwise than they are written (a stream after
+        // ":", trailing dots and blanks dropped, device names) are refused there.
+#ifdef _WIN32
+        const QString elsewhere = "-";
+#else
+        const QString elsewhere = "";
+#endif
+        QTest::newRow("stream") << "a/b.txt:hidden" << (elsewhere.isEmpty() ? "a/b.txt:hidden" : elsewhere);
+        QTest::newRow("trailing dot") << "a./b" << (elsewhere.isEmpty() ? "a./b" : elsewhere);
+        QTest::newRow("trailing blank") << "a/.. " << (elsewhere.isEmpty() ? "a/.. " : elsewhere);
+        QTest::newRow("three dots") << "a/..." << (elsewhere.isEmpty() ? "a/..." : elsewhere);
+        QTest::newRow("device") << "a/NUL" << (elsewhere.isEmpty() ? "a/NUL" : elsewhere);
+        QTest::newRow("device with extension") << "com1.txt" << (elsewhere.isEmpty() ? "com1.txt" : elsewhere);
+        QTest::newRow("not a device") << "a/console.txt" << "a/console.txt";
     }
     void safe_entry_path() {
         QFETCH(QString, name);
@@ -122,10 +143,16 @@ private slots:
         extract_zip(dir / "ok.zip", out);
         QCOMPARE(read_file(out / "orvi Tools.app/Contents/MacOS/orvi Tools"), std::string("#!binary"));
         QCOMPARE(read_file(out / "readme.txt"), std::string("hello"));
+#ifdef _WIN32
+        // Windows keeps no Unix permission bits, and the Windows build makes no links:
+        // a link entry is left out, never written as a file holding its text.
+        QVERIFY(!fs::exists(fs::symlink_status(out / "orvi Tools.app/Contents/Current")));
+#else
         QVERIFY((fs::status(out / "orvi Tools.app/Contents/MacOS/orvi Tools").permissions() & fs::perms::owner_exec) !=
                 fs::perms::none);
         QVERIFY(fs::is_symlink(out / "orvi Tools.app/Contents/Current"));
         QCOMPARE(read_file(out / "orvi Tools.app/Contents/Current/orvi Tools"), std::string("#!binary"));
+#endif
     }
 
     // The archive sits in dir/zips; the extraction folder is dir/zips/out. Nothing
@@ -138,6 +165,11 @@ private slots:
         QTest::newRow("deep dot-dot") << "sub/../../../evil.txt" << 0u << "x";
         QTest::newRow("backslash dot-dot") << "..\\evil.txt" << 0u << "x";
         QTest::newRow("absolute") << "ABS/evil.txt" << 0u << "x";
+        QTest::newRow("absolute, slashes") << "ABS-SLASHES/evil.txt" << 0u << "x";
+        QTest::newRow("drive relative") << "C:evil.txt" << 0u << "x";
+        QTest::newRow("drive climb") << "C:..\\evil.txt" << 0u << "x";
+        QTest::newRow("UNC") << "\\\\127.0.0.1\\c$\\evil.txt" << 0u << "x";
+        QTest::newRow("device path") << "\\\\?\\UNC\\127.0.0.1\\c$\\evil.txt" << 0u << "x";
         QTest::newRow("link out") << "sub/link" << 0120777u << "../../..";
         QTest::newRow("absolute link") << "link" << 0120777u << "/etc";
     }
@@ -149,8 +181,12 @@ private slots:
         const fs::path zips = dir / "zips";
         fs::create_directories(zips);
         // An absolute entry names a real place under this test's folder.
-        const std::string name = evil.startsWith("ABS") ? (dir / "abs" / "evil.txt").string() : evil.toStdString();
-        QVERIFY(name != "ABS/evil.txt");
+        // (Windows: "C:\\...\\abs\\evil.txt", and "C:/.../abs/evil.txt" with slashes.)
+        const fs::path abs = dir / "abs" / "evil.txt";
+        const std::string name = evil == "ABS/evil.txt"           ? fs::path(abs).make_preferred().string()
+                                 : evil == "ABS-SLASHES/evil.txt" ? abs.generic_string()
+                                                                  : evil.toStdString();
+        QVERIFY(!name.starts_with("ABS"));
         make_zip(zips / "evil.zip", {{"good.txt", "fine", 0}, {name, data.toStdString(), mode}, {"last.txt", "z", 0}});
         QVERIFY_THROWS_EXCEPTION(UnsafeArchiveError, extract_zip(zips / "evil.zip", zips / "out"));
         QCOMPARE(tree(dir), (std::vector<std::string>{"zips", "zips/evil.zip"}));
@@ -190,10 +226,16 @@ private slots:
             return;
         }
         extract_zip(zips / "links.zip", out);
+        QCOMPARE(read_file(out / "A/lib.txt"), std::string("lib"));
         for (const QString& l : links) {
             const fs::path link = out / l.left(l.indexOf('=')).toStdString();
+#ifdef _WIN32
+            // The Windows build makes no links: the link entries are left out.
+            QVERIFY2(!fs::exists(fs::symlink_status(link)), qPrintable(l));
+#else
             QVERIFY(fs::is_symlink(fs::symlink_status(link)));
             QVERIFY2(path_within(out, link), qPrintable(l));
+#endif
         }
         if (fs::exists(out / "Lib")) QCOMPARE(read_file(out / "Lib"), std::string("lib"));
     }
@@ -230,8 +272,8 @@ private slots:
         QFETCH(QString, exe);
         QFETCH(QString, bundle);
         const auto got = find_app_bundle(exe.toStdString());
-        QCOMPARE(got ? QString::fromStdString(got->string()) : QString(), bundle);
-        if (got) QCOMPARE(QString::fromStdString(bundle_backup_path(*got).string()), bundle + ".old");
+        QCOMPARE(got ? QString::fromStdString(got->generic_string()) : QString(), bundle);
+        if (got) QCOMPARE(QString::fromStdString(bundle_backup_path(*got).generic_string()), bundle + ".old");
     }
 
     void the_test_program_is_not_in_a_bundle() { QVERIFY(!running_bundle()); }
@@ -277,6 +319,10 @@ private slots:
     }
 
     void bundle_swap_replaces_older_backup() {
+#ifdef _WIN32
+        QSKIP("the bundle swap is the macOS update: its bundles keep framework links, which the Windows build "
+              "cannot make (std::filesystem of MinGW-w64 has no symbolic links)");
+#endif
         const fs::path dir = fresh();
         const fs::path running = dir / "Applications" / "orvi Tools.app";
         write_file(running / "Contents/MacOS/orvi Tools", "old program");
@@ -401,14 +447,24 @@ private slots:
     }
 
     // On Linux only the Debian package is installed (update_linux.h): an archive of
-    // another system is refused with one line and left as it is.
+    // another system is refused with one line and left as it is. On Windows an
+    // archive without the signed program is refused before anything is installed,
+    // and its extraction folder is removed at once.
     void other_systems_archives_are_not_installed_here() {
         const fs::path dir = fresh();
         make_zip(dir / "update.zip", {{"orvi Tools.app/Contents/MacOS/orvi Tools", "x", 0}});
         OutputCapture out;
         QVERIFY(!install_update((dir / "update.zip").string()));
+#ifdef _WIN32
+        QCOMPARE(QDir(tmp.path()).entryList({"orvi_extract_*"}, QDir::AllEntries | QDir::Hidden), QStringList());
+#endif
         cleanup_old_update();
+#ifdef _WIN32
+        QCOMPARE(out.text(), QString("  SECURITY: Code signature verification failed: program missing in the update: "
+                                     "orvi Speaker Detection.exe\n"));
+#else
         QCOMPARE(out.text(), QString("  Linux update install failed: the downloaded file is not an orvi-tools package\n"));
+#endif
         QCOMPARE(tree(dir), std::vector<std::string>{"update.zip"});
     }
 };

@@ -63,7 +63,8 @@ class TestUpdateGui : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(tmp.isValid());
-        qputenv("TMPDIR", tmp.path().toUtf8());
+        use_temp_dir(tmp.path());
+        QCOMPARE(QDir::tempPath(), tmp.path());
         dp = std::make_unique<DevProxy>(scenario(3 * 1024 * 1024));
         QVERIFY(dp->ok());
         ordered_json c = DEFAULT_CONFIG();
@@ -206,7 +207,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&dlg));
         QTest::mouseClick(dlg.install_btn, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(dlg.status_label->text(), QString("Update installiert — App startet neu..."), 20000);
-        QVERIFY(installed_path.endsWith("/" + QString::fromStdString(platform_asset_name())));
+        QCOMPARE(QFileInfo(installed_path).fileName(), QString::fromStdString(platform_asset_name()));
+        QVERIFY(QFileInfo(installed_path).absolutePath().startsWith(tmp.path() + "/orvi_update_"));
         QVERIFY(!dlg.install_btn->isEnabled() && !dlg.later_btn->isEnabled());
         save_screenshot(&dlg, "update_dialog_installed");
         QCOMPARE(quits, 0);
