@@ -4,6 +4,15 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSysInfo>
+
+QString lock_file_host_name() {
+#ifdef _WIN32
+    return qEnvironmentVariable("COMPUTERNAME");
+#else
+    return QSysInfo::machineHostName();
+#endif
+}
 
 QString FileUpdateLock::lock_path_for(const QString& file_path) { return file_path + QStringLiteral(".lock"); }
 

@@ -7,6 +7,13 @@
 #include <QLockFile>
 #include <QString>
 
+// The name of this computer as QLockFile writes it into a lock file and compares
+// it there: the COMPUTERNAME variable on Windows (which QLockFile reads to avoid a
+// name look-up; it differs from the DNS host name, at least in case), the host
+// name elsewhere. A lock file's holder is on this computer when its host line is
+// this name.
+QString lock_file_host_name();
+
 class FileUpdateLock {
 public:
     static constexpr int STALE_MS = 30000;

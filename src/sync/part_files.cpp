@@ -1,5 +1,6 @@
 #include "sync/part_files.h"
 
+#include "core/file_lock.h"
 #include "core/json_input.h"
 
 #include <QCryptographicHash>
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSysInfo>
 
 namespace {
 
@@ -101,7 +101,7 @@ DownloadLockTake take_download_lock(QLockFile& lock) {
     QString host;
     QString app;
     const bool described = lock.getLockInfo(&pid, &host, &app);
-    if (described && (host.isEmpty() || host == QSysInfo::machineHostName())) return DownloadLockTake::held;
+    if (described && (host.isEmpty() || host == lock_file_host_name())) return DownloadLockTake::held;
     const QDateTime modified = QFileInfo(lock.fileName()).lastModified();
     if (!modified.isValid()) return DownloadLockTake::held;
     const qint64 age = modified.msecsTo(QDateTime::currentDateTime());

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <filesystem>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -21,8 +23,15 @@ namespace {
 // are not known, and replacing it would lose them.
 QByteArray read_meta_bytes(const QString& path) {
     auto missing = [&] {
+#ifdef _WIN32
+        // The name itself, a link not followed (MinGW's symlink_status follows it).
+        if (GetFileAttributesW(fs_path(path).c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+        const DWORD code = GetLastError();
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+#else
         std::error_code ec;  // set as well when there is nothing
         return std::filesystem::symlink_status(fs_path(path), ec).type() == std::filesystem::file_type::not_found;
+#endif
     };
     if (missing()) return {};
     QFile f(path);

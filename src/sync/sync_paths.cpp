@@ -5,6 +5,12 @@
 #include <QFile>
 #include <QStringList>
 
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace fs = std::filesystem;
 
 fs::path fs_path(const QString& p) {
@@ -31,6 +37,10 @@ QString listing_path_refusal(const QString& rel) {
         if (c == QLatin1Char('\\')) return QStringLiteral("backslash");
     }
     if (rel.startsWith(QLatin1Char('/'))) return QStringLiteral("absolute path");
+#ifdef _WIN32
+    // "C:/x" names a drive, and "C:x" a folder on it, never a place in the sync folder.
+    if (rel.size() >= 2 && rel[1] == QLatin1Char(':') && rel[0].isLetter()) return QStringLiteral("absolute path");
+#endif
     const QStringList parts = rel.split(QLatin1Char('/'));
     for (int i = 0; i < parts.size(); ++i) {
         const QString& part = parts[i];
@@ -79,12 +89,64 @@ QString printable_path(const QString& rel) {
 
 namespace {
 
+#ifdef _WIN32
+// What the system opens for `p`, links and junctions followed: the final path of
+// the longest part of `p` that exists, with the rest of `p` appended. Windows
+// removes "." and ".." from a path before it looks at the disk, so `p` is
+// normalised as written first. (The standard library of MinGW neither recognises
+// links nor follows them, so weakly_canonical would leave them in place.)
+fs::path resolved_existing(const fs::path& abs) {
+    const fs::path written = abs.lexically_normal();
+    fs::path head = written;
+    std::vector<fs::path> rest;  // the components below head, the last one first
+    for (;;) {
+        const HANDLE h = CreateFileW(head.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            std::wstring buf(MAX_PATH, L'\0');
+            DWORD n = GetFinalPathNameByHandleW(h, buf.data(), DWORD(buf.size()), VOLUME_NAME_DOS);
+            if (n >= buf.size()) {
+                buf.resize(n + 1);
+                n = GetFinalPathNameByHandleW(h, buf.data(), DWORD(buf.size()), VOLUME_NAME_DOS);
+            }
+            CloseHandle(h);
+            if (n == 0 || n >= buf.size()) return written;
+            buf.resize(n);
+            if (buf.starts_with(L"\\\\?\\UNC\\")) buf = L"\\\\" + buf.substr(8);
+            else if (buf.starts_with(L"\\\\?\\")) buf = buf.substr(4);
+            fs::path out(buf);
+            for (auto it = rest.rbegin(); it != rest.rend(); ++it) out /= *it;
+            return out;
+        }
+        if (!head.has_relative_path()) return written;  // not even the drive is there
+        rest.push_back(head.filename());
+        head = head.parent_path();
+    }
+}
+
+// True when `p` itself is a link: a symbolic link, a junction or another
+// reparse point.
+bool is_link(const fs::path& p) {
+    const DWORD attributes = GetFileAttributesW(p.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+#else
+bool is_link(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(p, ec));
+}
+#endif
+
 fs::path normalised(const fs::path& p) {
     std::error_code ec;
     fs::path abs = fs::absolute(p, ec);
     if (ec) abs = p;
+#ifdef _WIN32
+    fs::path out = resolved_existing(abs);
+#else
     fs::path out = fs::weakly_canonical(abs, ec);
     if (ec) out = abs.lexically_normal();
+#endif
     // weakly_canonical keeps a trailing separator of the input ("dir/"); drop it so
     // component comparisons do not meet an empty last component.
     if (!out.has_filename() && out.has_parent_path() && out != out.root_path()) out = out.parent_path();
@@ -119,12 +181,12 @@ std::optional<SyncFolderPaths::Target> SyncFolderPaths::resolve(const QString& r
         auto it = _parents.find(parent_key);
         if (it == _parents.end()) it = _parents.emplace(parent_key, normalised(_root / rel.parent_path())).first;
         target = it->second / name;
-        const fs::file_status st = fs::symlink_status(target, ec);
-        if (fs::is_symlink(st)) {
+        if (is_link(target)) {
             target = normalised(target);
             exists = fs::exists(target, ec);
             folder = exists && fs::is_directory(target, ec);
         } else {
+            const fs::file_status st = fs::status(target, ec);
             exists = !ec && fs::exists(st);
             folder = exists && fs::is_directory(st);
         }

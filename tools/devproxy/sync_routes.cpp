@@ -12,6 +12,10 @@
 #include <set>
 #include <sstream>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 // Routes of the event's file listing and of the file store behind pre-signed URLs.
 //
 // Scenario member "sync":
@@ -167,8 +171,22 @@ std::string md5_of_file(const fs::path& file) {
 // `md5_limit` bytes (a single-part upload; computed once per version of a file),
 // and a multipart tag "<32 hex>-<parts>" derived from size, time and path above
 // it (no need to read a file of many GiB to list it). A rewritten file gets a new tag.
+// The file's modification time in the finest steps the system keeps it. MinGW's
+// last_write_time has whole seconds only (it reads _wstat64), so on Windows two
+// versions of a file written within one second would share one tag; the file
+// system itself keeps 100 ns steps.
+long long modification_ticks(const fs::path& file, fs::file_time_type mtime) {
+#ifdef _WIN32
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &data))
+        return static_cast<long long>((static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                      data.ftLastWriteTime.dwLowDateTime);
+#endif
+    return mtime.time_since_epoch().count();
+}
+
 std::string etag_of(const fs::path& file, long long size, fs::file_time_type mtime, long long md5_limit) {
-    const long long ticks = mtime.time_since_epoch().count();
+    const long long ticks = modification_ticks(file, mtime);
     if (size <= md5_limit) {
         struct Known {
             long long size;
