@@ -96,7 +96,7 @@ private slots:
         QFile stale(FileUpdateLock::lock_path_for(CONFIG_PATH()));
         QVERIFY(stale.open(QIODevice::WriteOnly));
         // The lock file's own form: process id, program name (empty: any), host.
-        stale.write("999999\n\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+        stale.write("999999\n\n" + lock_file_host_name().toUtf8() + "\n");
         stale.close();
         ordered_json c = DEFAULT_CONFIG();
         c["language"] = "tr";

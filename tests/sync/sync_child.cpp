@@ -2,13 +2,33 @@
 // --once, until the first cycle ends). Used to kill a sync in mid-flight and to
 // run syncs side by side. Prints its status changes, finished files and cycle counts.
 //   orvi-sync-child PROXY_URL TOKEN EVENT_ID FOLDER [--once]
+// With --hold it is another program that has a file open: it opens FILE for
+// reading as most programs do (on Windows others may read and write it, but not
+// delete it or rename over it), prints "held", waits for a line on standard input,
+// then prints "read " and what it reads through its handle from the start.
+//   orvi-sync-child --hold FILE
 #include "sync/sync_worker.h"
 
 #include <QCoreApplication>
+#include <QFile>
+
+#include <cstdio>
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList a = app.arguments();
+    if (a.size() == 3 && a[1] == QLatin1String("--hold")) {
+        QFile held(a[2]);
+        if (!held.open(QIODevice::ReadOnly)) return 3;
+        std::printf("held\n");
+        std::fflush(stdout);
+        char line[16];
+        if (!std::fgets(line, sizeof line, stdin)) return 4;
+        held.seek(0);
+        std::printf("read %s\n", held.readAll().constData());
+        std::fflush(stdout);
+        return 0;
+    }
     if (a.size() < 5) return 2;
     auto client = std::make_shared<SyncClient>(a[1].toStdString(), a[2].toStdString());
     SyncWorker worker(client, a[3], a[4], 0);

@@ -2,20 +2,30 @@
 // Helpers of the sync engine tests: a token from the stand-in server, files in
 // temporary folders, captured standard output, a log of a worker's signals.
 #include "support/output_capture.h"
+#include "core/file_lock.h"
 #include "core/http.h"
 #include "core/json_io.h"
+#include "sync/sync_paths.h"
 #include "sync/sync_worker.h"
 #include "support/test_support.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QCoreApplication>
 #include <QObject>
+#include <QProcess>
 #include <QStringList>
 #include <QTemporaryFile>
 
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 inline const std::string TEST_ACCOUNT_KEY = "acct-key-sync-test";
 
@@ -78,6 +88,62 @@ inline QStringList part_files_below(const QString& dir) {
         if (QFileInfo(p).fileName().endsWith(".orvi-part")) out << p;
     }
     return out;
+}
+
+// Makes `link` a symbolic link to `target` (as written: a relative target counts
+// from the link's folder); `folder`: a link to a folder. Returns why it could not
+// be made, or an empty string. On Windows through CreateSymbolicLinkW (MinGW's
+// std::filesystem cannot make links), which needs Developer Mode or the
+// privilege to create symbolic links; what it made is checked to be a link.
+inline QString make_symlink(const QString& target, const QString& link, bool folder) {
+#ifdef _WIN32
+    const std::wstring to = QDir::toNativeSeparators(target).toStdWString();
+    const std::wstring at = QDir::toNativeSeparators(link).toStdWString();
+    DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    if (folder) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+    if (!CreateSymbolicLinkW(at.c_str(), to.c_str(), flags))
+        return QStringLiteral("CreateSymbolicLinkW failed (error %1)").arg(GetLastError());
+    const DWORD attributes = GetFileAttributesW(at.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return QStringLiteral("CreateSymbolicLinkW reported success but made no link");
+    return {};
+#else
+    std::error_code ec;
+    if (folder)
+        std::filesystem::create_directory_symlink(fs_path(target), fs_path(link), ec);
+    else
+        std::filesystem::create_symlink(fs_path(target), fs_path(link), ec);
+    return ec ? QString::fromStdString(ec.message()) : QString();
+#endif
+}
+
+// Makes a symbolic link for a test case (make_symlink) or ends the case: under
+// Wine, which cannot make one, it is skipped; anywhere else it fails.
+#define MAKE_SYMLINK(target, link, folder)                                                                  \
+    do {                                                                                                    \
+        const QString why_no_link = make_symlink((target), (link), (folder));                              \
+        if (!why_no_link.isEmpty()) {                                                                       \
+            if (running_under_wine())                                                                       \
+                QSKIP("Wine: CreateSymbolicLinkW is a stub that makes no link, and reparse points cannot "  \
+                      "be set (FSCTL_SET_REPARSE_POINT is not supported)");                                 \
+            QFAIL(qPrintable("cannot make a symbolic link: " + why_no_link));                               \
+        }                                                                                                   \
+    } while (false)
+
+// The id of a process of this computer that has ended: a short-lived child (this
+// test program listing its test functions) run to its end.
+inline qint64 ended_process_id() {
+    QProcess gone;
+    qint64 pid = 0;
+    QObject::connect(&gone, &QProcess::started, [&] { pid = gone.processId(); });
+    gone.start(QCoreApplication::applicationFilePath(), {QStringLiteral("-functions")});
+    if (!gone.waitForFinished()) return 0;
+    return pid;
+}
+
+// What QLockFile writes into a lock file, for a holder `pid` on this computer.
+inline QByteArray lock_file_text(qint64 pid, const QByteArray& app = "orvi-tools") {
+    return QByteArray::number(pid) + "\n" + app + "\n" + lock_file_host_name().toUtf8() + "\n";
 }
 
 

@@ -7,19 +7,45 @@
 #include <QDateTime>
 #include <QLockFile>
 #include <QProcess>
-#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
-qsizetype bytes_of(const QString& name) { return QFile::encodeName(name).size(); }
+// A name's length as the file system counts it: bytes, or UTF-16 units on Windows.
+qsizetype units_of(const QString& name) {
+#ifdef _WIN32
+    return name.size();
+#else
+    return QFile::encodeName(name).size();
+#endif
+}
 
-// Sets the file's modification time `ms` milliseconds into the past.
+// Sets the file's modification time `ms` milliseconds into the past, also while
+// another holder has it open (on Windows a held QLockFile shares reading only;
+// changing attributes needs no share).
 void age_file(const QString& path, qint64 ms) {
+    const QDateTime when = QDateTime::currentDateTime().addMSecs(-ms);
+#ifdef _WIN32
+    const HANDLE h = CreateFileW(QDir::toNativeSeparators(path).toStdWString().c_str(), FILE_WRITE_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    QVERIFY2(h != INVALID_HANDLE_VALUE, qPrintable(QString("error %1").arg(GetLastError())));
+    // FILETIME counts 100 ns steps since 1601-01-01.
+    const quint64 ticks = quint64(when.toMSecsSinceEpoch() + 11644473600000LL) * 10000;
+    const FILETIME ft{DWORD(ticks & 0xffffffff), DWORD(ticks >> 32)};
+    const bool set = SetFileTime(h, nullptr, nullptr, &ft);
+    CloseHandle(h);
+    QVERIFY(set);
+#else
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadWrite));
-    QVERIFY(f.setFileTime(QDateTime::currentDateTime().addMSecs(-ms), QFileDevice::FileModificationTime));
+    QVERIFY(f.setFileTime(when, QFileDevice::FileModificationTime));
+#endif
 }
 
 }  // namespace
@@ -43,7 +69,12 @@ void TestPartFiles::every_accepted_name_gets_its_files_data() {
     QTest::newRow("233 bytes") << QString(233, 'a') << false;
     QTest::newRow("240 bytes") << QString(236, 'b') + ".mp4" << false;
     QTest::newRow("255 bytes") << QString(251, 'c') + ".mov" << false;
+    // 240 bytes in UTF-8, but 120 units where names are UTF-16 (Windows).
+#ifdef _WIN32
+    QTest::newRow("120 umlauts, 240 bytes") << QString(120, QChar(0xe4)) << true;
+#else
     QTest::newRow("120 umlauts, 240 bytes") << QString(120, QChar(0xe4)) << false;
+#endif
     QTest::newRow("hidden, long") << "." + QString(250, 'd') << false;
 }
 
@@ -64,12 +95,18 @@ void TestPartFiles::every_accepted_name_gets_its_files() {
     QCOMPARE(info, part + ".json");
     QCOMPARE(lock_path, part + ".lock");
     // Room for what is added to them on their way (".XXXXXX", ".rmlock").
-    for (const QString& p : {info, lock_path}) QVERIFY2(bytes_of(QFileInfo(p).fileName()) + 7 <= 255, qPrintable(p));
+    for (const QString& p : {info, lock_path}) QVERIFY2(units_of(QFileInfo(p).fileName()) + 7 <= 255, qPrintable(p));
     QCOMPARE(part_file_kind(QFileInfo(part).fileName()), PartFileKind::part);
     QCOMPARE(part_file_kind(QFileInfo(info).fileName()), PartFileKind::description);
     QCOMPARE(part_file_kind(QFileInfo(lock_path).fileName()), PartFileKind::lock);
     QCOMPARE(part_file_kind(name), PartFileKind::none);
 
+    if (running_under_wine()) {
+        for (const QString& p : {part, info, lock_path})
+            if (QFileInfo(p).fileName().toUtf8().size() > 255)
+                QSKIP("Wine: names are stored on the host's file system, at most 255 bytes of UTF-8 each "
+                      "(NTFS takes 255 UTF-16 units)");
+    }
     // The files themselves can be made: the lock, the description (through a
     // temporary file of its own) and the temporary file.
     QLockFile lock(lock_path);
@@ -139,11 +176,9 @@ void TestPartFiles::lock_taken_over_only_when_nobody_can_be_alive() {
         qint64 pid = QCoreApplication::applicationPid();
         QString host = "another-computer.example";
         if (holder == "dead") {
-            QProcess gone;
-            gone.start("true", {});
-            QVERIFY(gone.waitForFinished());
-            pid = gone.processId() ? gone.processId() : 999999;
-            host = QSysInfo::machineHostName();
+            pid = ended_process_id();
+            QVERIFY(pid > 0);
+            host = lock_file_host_name();
         }
         write_file(QFileInfo(path).path(), QFileInfo(path).fileName(),
                    QByteArray::number(pid) + "\norvi-tools\n" + host.toUtf8() + "\n");

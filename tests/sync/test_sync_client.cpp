@@ -410,6 +410,16 @@ void TestSyncClient::downloads_are_verified_data() {
     QTest::newRow("listing size smaller") << "{}" << "size-1" << "Größe stimmt nicht";
     QTest::newRow("wrong MD5") << "{}" << "other md5" << "Prüfsumme falsch";
     QTest::newRow("wrong MD5, chunked") << R"({"no_content_length": true})" << "other md5" << "Prüfsumme falsch";
+    // Another program reads the previous version meanwhile. On Windows a file open
+    // without leave to delete it cannot be replaced: the download fails and leaves
+    // the previous version to its reader, to be replaced by a later attempt.
+    // Elsewhere the name gets the new version and the reader keeps the old one.
+#ifdef _WIN32
+    const QString held_open = download_failure_text(DownloadFailure::other);
+#else
+    const QString held_open = "done";
+#endif
+    QTest::newRow("previous version held open by another process") << "{}" << "held open" << held_open;
 }
 
 void TestSyncClient::downloads_are_verified() {
@@ -435,6 +445,12 @@ void TestSyncClient::downloads_are_verified() {
 
     QTemporaryDir dir;
     const QString target = write_file(dir.path(), "Keynote_1/b.bin", "previous version");
+    QProcess holder;
+    if (change == "held open") {
+        holder.start(QString(ORVI_BIN_DIR) + "/orvi-sync-child", {"--hold", target});
+        QVERIFY(holder.waitForReadyRead());
+        QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));  // "\r\n" on Windows
+    }
     OutputCapture out;
     QString got;
     qint64 most_written = 0;  // no more goes to disk than the record names
@@ -447,6 +463,12 @@ void TestSyncClient::downloads_are_verified() {
     }
     out.text();
     _proxy->clear_faults();
+    if (change == "held open") {
+        holder.write("\n");
+        QVERIFY(holder.waitForFinished());
+        QCOMPARE(holder.exitCode(), 0);
+        QCOMPARE(holder.readAll().trimmed(), QByteArray("read previous version"));  // its reader undisturbed
+    }
     QCOMPARE(got, outcome);
     QVERIFY2(most_written <= f.size, qPrintable(QString::number(most_written)));
     const QByteArray served = read_all(_server_dir.filePath("files/keynote/b.bin"));
@@ -455,6 +477,12 @@ void TestSyncClient::downloads_are_verified() {
     else
         QCOMPARE(read_all(target), QByteArray("previous version"));  // nothing wrong goes into place
     QVERIFY(part_files_below(dir.path()).isEmpty());
+    if (change == "held open" && outcome != "done") {
+        // Once the reader has let go, the next attempt puts the new version in place.
+        const DownloadResult again = c.download_file(f, target, progress);
+        QVERIFY(again.ok());
+        QCOMPARE(read_all(target), served);
+    }
 }
 
 namespace {
@@ -819,21 +847,19 @@ void TestSyncClient::links_are_not_followed() {
                             {"boot", boot_session().toStdString()}, {"flushed", victim_bytes.size()}};
     if (link == "part" || link == "part hard") {
         write_json_one_line(part_info_path_for(target), d);
-        if (link == "part") std::filesystem::create_symlink(fs_path(victim), fs_path(part_path_for(target)));
+        if (link == "part") MAKE_SYMLINK(victim, part_path_for(target), false);
         else std::filesystem::create_hard_link(fs_path(victim), fs_path(part_path_for(target)));
     }
     if (link == "info")
-        std::filesystem::create_symlink(fs_path(write_file(outside, "victim.json", "{}")),
-                                        fs_path(part_info_path_for(target)));
-    if (link == "target") std::filesystem::create_symlink(fs_path(victim), fs_path(target));
+        MAKE_SYMLINK(write_file(outside, "victim.json", "{}"), part_info_path_for(target), false);
+    if (link == "target") MAKE_SYMLINK(victim, target, false);
     if (link == "folder outside") {
         QVERIFY(QDir().mkpath(sync));
-        std::filesystem::create_directory_symlink(fs_path(outside), fs_path(QDir(sync).filePath("Film_1")));
+        MAKE_SYMLINK(outside, QDir(sync).filePath("Film_1"), true);
     }
     if (link == "folder inside") {
         QVERIFY(QDir().mkpath(QDir(sync).filePath("Other_2")));
-        std::filesystem::create_directory_symlink(fs_path(QDir(sync).filePath("Other_2")),
-                                                  fs_path(QDir(sync).filePath("Film_1")));
+        MAKE_SYMLINK(QDir(sync).filePath("Other_2"), QDir(sync).filePath("Film_1"), true);
     }
     auto listing = [](const QString& folder) {
         QStringList names;

@@ -7,6 +7,7 @@
 #include "sync/sync_meta.h"
 #include "sync/sync_meta_writer.h"
 #include "sync/sync_paths.h"
+#include "sync_test_util.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -262,7 +263,7 @@ void TestSyncMetaWriter::unreadable_file_is_never_replaced() {
 #endif
     } else {
         QVERIFY(QFile::rename(path, path + ".aside"));
-        std::filesystem::create_symlink(SYNC_META_FILE.toStdString(), std::filesystem::path(path.toStdWString()));
+        MAKE_SYMLINK(SYNC_META_FILE, path, false);
         lift = [path] {
             QFile::remove(path);
             QFile::rename(path + ".aside", path);

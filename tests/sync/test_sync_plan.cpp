@@ -214,8 +214,8 @@ void TestSyncPlan::path_traversal_refused() {
     QDir().mkpath(folder);
     QDir().mkpath(QDir(base.path()).filePath("sync-evil"));
     QDir().mkpath(QDir(base.path()).filePath("elsewhere"));
-    std::filesystem::create_directory_symlink(QDir(base.path()).filePath("elsewhere").toStdWString(),
-                                              QDir(folder).filePath("link_out").toStdWString());
+    if (rel.startsWith("link_out/"))
+        MAKE_SYMLINK(QDir(base.path()).filePath("elsewhere"), QDir(folder).filePath("link_out"), true);
 
     OutputCapture out;
     const SyncPlan plan = compute_sync_plan(
@@ -313,8 +313,15 @@ void TestSyncPlan::conflicting_paths_refused_data() {
         << QStringList{"P/ok.txt"};
     QTest::newRow("names differing in normalisation")
         << QStringList{nfc, nfd, "P/ok.txt"} << "" << QStringList{nfc, nfd} << QStringList{"P/ok.txt"};
+#ifdef _WIN32
+    // Windows cannot store "a.txt." at all (it would be "a.txt"): that one is
+    // refused for its name, and "a.txt" no longer meets another spelling.
+    QTest::newRow("names differing by a trailing dot")
+        << QStringList{"P/a.txt", "P/a.txt."} << "" << QStringList{"P/a.txt."} << QStringList{"P/a.txt"};
+#else
     QTest::newRow("names differing by a trailing dot")
         << QStringList{"P/a.txt", "P/a.txt."} << "" << QStringList{"P/a.txt", "P/a.txt."} << QStringList{};
+#endif
     QTest::newRow("a folder on disk where a file goes")
         << QStringList{"P/a", "P/ok.txt"} << "P/a" << QStringList{"P/a"} << QStringList{"P/ok.txt"};
     QTest::newRow("no conflict") << QStringList{"P/a.txt", "P/b/a.txt", "Q/a.txt"} << "" << QStringList{}

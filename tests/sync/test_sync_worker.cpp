@@ -10,7 +10,6 @@
 #include <QLockFile>
 #include <QPointer>
 #include <QProcess>
-#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -489,13 +488,11 @@ void TestSyncWorker::locked_target_is_skipped_not_failed() {
 
 void TestSyncWorker::lock_of_a_dead_process_is_taken_over() {
     // A process that held the lock has died without removing it.
-    QProcess gone;
-    gone.start("true", {});
-    QVERIFY(gone.waitForFinished());
-    const qint64 dead_pid = gone.processId() ? gone.processId() : 999999;
+    const qint64 dead_pid = ended_process_id();
+    QVERIFY(dead_pid > 0);
     const QString f1 = QDir(_sync_dir->path()).filePath("P_1/f1.bin");
     write_file(_sync_dir->path(), "P_1/.f1.bin.orvi-part.lock",
-               QByteArray::number(dead_pid) + "\norvi-tools\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+               lock_file_text(dead_pid));
     write_file(_sync_dir->path(), "P_1/.f1.bin.orvi-part", QByteArray(1000, 'z'));  // its half-written file
 
     auto w = make_worker(60);
@@ -558,7 +555,12 @@ QTEST_GUILESS_MAIN(TestSyncWorker)
 // Names up to what the file system takes sync like any other: their temporary
 // file, description and lock get short names of their own.
 void TestSyncWorker::long_names_sync() {
-    const QStringList names = {QString(236, 'b') + ".mp4", QString(251, 'c') + ".mov", QString(120, QChar(0xe4))};
+    QStringList names = {QString(236, 'b') + ".mp4", QString(251, 'c') + ".mov", QString(120, QChar(0xe4))};
+    // Wine keeps names on the host's file system, at most 255 bytes of UTF-8 each,
+    // where NTFS takes 255 UTF-16 units: the umlaut name's lock (256 bytes) cannot
+    // be made there.
+    const bool wine_name_limit = running_under_wine();
+    if (wine_name_limit) names.removeLast();
     for (int i = 0; i < names.size(); ++i) set_file("P_1/" + names[i], pattern_bytes(FILE_SIZE, 10 + i));
     auto w = make_worker(60);
     SignalLog log(w.get());
@@ -566,14 +568,17 @@ void TestSyncWorker::long_names_sync() {
     QTRY_VERIFY_WITH_TIMEOUT(log.count("status current") + log.count("status error") == 1, WAIT_MS);
     w->stop();
     QVERIFY2(log.events.contains("status current"), qPrintable(log.events.join('\n')));
-    QVERIFY(log.events.contains("finished 8 0"));
+    QVERIFY(log.events.contains(QString("finished %1 0").arg(FIVE.size() + names.size())));
     const ordered_json meta = read_json_file(sync_meta_path(_sync_dir->path()));
     for (int i = 0; i < names.size(); ++i) {
         QCOMPARE(read_all(QDir(_sync_dir->path()).filePath("P_1/" + names[i])), pattern_bytes(FILE_SIZE, 10 + i));
         QVERIFY(meta.contains(("P_1/" + names[i]).toStdString()));
     }
     const QStringList left = QDir(_sync_dir->path() + "/P_1").entryList(QDir::Files | QDir::Hidden);
-    QCOMPARE(left.size(), 8);
+    QCOMPARE(left.size(), FIVE.size() + names.size());
+    if (wine_name_limit)
+        QSKIP("Wine: names are stored on the host's file system, at most 255 bytes of UTF-8 each (NTFS takes "
+              "255 UTF-16 units), so the name of 120 umlauts was left out");
 }
 
 // A file listed beside a folder of its name, or twice in different case, is
@@ -615,7 +620,7 @@ void TestSyncWorker::conflicting_listing_fails_once_per_cycle() {
 void TestSyncWorker::unreadable_meta_is_never_replaced() {
     const QString meta = sync_meta_path(_sync_dir->path());
     // A link to itself: there, but every attempt to open it fails.
-    std::filesystem::create_symlink(SYNC_META_FILE.toStdString(), std::filesystem::path(meta.toStdWString()));
+    MAKE_SYMLINK(SYNC_META_FILE, meta, false);
     auto w = make_worker(0);
     SignalLog log(w.get());
     OutputCapture out;
@@ -663,12 +668,10 @@ void TestSyncWorker::kept_parts_are_cleaned_up() {
     // temporary file, a temporary file without description, a dead process's lock.
     write_file(root, "Q_9/.lost.bin.orvi-part.json", desc("\"l\"", 5000000, ""));
     write_file(root, "Q_9/.small.bin.orvi-part", "s");
-    QProcess gone;
-    gone.start("true", {});
-    QVERIFY(gone.waitForFinished());
-    const qint64 dead_pid = gone.processId() ? gone.processId() : 999999;
+    const qint64 dead_pid = ended_process_id();
+    QVERIFY(dead_pid > 0);
     write_file(root, "Q_9/.dead.bin.orvi-part.lock",
-               QByteArray::number(dead_pid) + "\norvi-tools\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+               lock_file_text(dead_pid));
     // One that a running download of this event holds right now.
     write_file(root, "P_1/.held.bin.orvi-part", QByteArray(1000, 'h'));
     write_file(root, "P_1/.held.bin.orvi-part.json", desc("\"h\"", 5000000, "evt-1"));
