@@ -18,8 +18,10 @@ QString program_dir() {
 QStringList face_model_dirs() {
     const QString bin = program_dir();
     QStringList dirs{QDir::cleanPath(bin + "/models"), QDir::cleanPath(bin + "/../share/orvi-tools/models")};
+#ifndef _WIN32  // a Windows build's install prefix is a folder of the machine that built it
     const QString built_for = QDir::cleanPath(QString(ORVI_INSTALL_PREFIX) + "/share/orvi-tools/models");
     if (!dirs.contains(built_for)) dirs << built_for;
+#endif
     return dirs;
 }
 

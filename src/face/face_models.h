@@ -22,7 +22,7 @@ struct FaceModelPaths {
 
 // Folders searched for the model files, in order: "<program folder>/models", then
 // the install data folder "<prefix>/share/orvi-tools/models" (the prefix beside
-// the program, then the prefix the program was built for).
+// the program, then, except on Windows, the prefix the program was built for).
 QStringList face_model_dirs();
 
 // The first folder holding both files; none when they are missing. Only looks at

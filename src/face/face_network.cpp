@@ -15,6 +15,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -31,16 +33,27 @@ struct Toolset {
 
 struct Models {
     dlib::shape_predictor shape_predictor;  // read-only after loading: shared
-    std::string network_file;               // read again only when a further thread needs a network
+    QString network_file;                   // read again only when a further thread needs a network
     std::mutex mu;
     std::vector<std::unique_ptr<Toolset>> idle;
     size_t keep_idle = 1;  // raised while a ToolsetReservation lives
 };
 
-std::unique_ptr<Toolset> new_toolset(const std::string& network_file) {
+// Reads a model file. The file is opened by its full name (a wide one on Windows):
+// dlib's own file overload takes a narrow name, which Windows reads in the ANSI
+// code page, so a program in a folder such as "C:\Users\Łukasz" found its models
+// and could not open them.
+template <class Model>
+void read_model(const QString& file, Model& model) {
+    std::ifstream in(std::filesystem::path(file.toStdU16String()), std::ios::binary);
+    if (!in) throw dlib::serialization_error("Unable to open " + file.toStdString() + " for reading.");
+    dlib::deserialize(model, in);
+}
+
+std::unique_ptr<Toolset> new_toolset(const QString& network_file) {
     auto t = std::make_unique<Toolset>();
     t->detector = dlib::get_frontal_face_detector();
-    dlib::deserialize(network_file) >> t->net;
+    read_model(network_file, t->net);
     return t;
 }
 
@@ -55,8 +68,8 @@ void load_once() {
     }
     auto m = std::make_unique<Models>();
     try {
-        dlib::deserialize(paths->shape_predictor.toStdString()) >> m->shape_predictor;
-        m->network_file = paths->face_recognition.toStdString();
+        read_model(paths->shape_predictor, m->shape_predictor);
+        m->network_file = paths->face_recognition;
         m->idle.push_back(new_toolset(m->network_file));
     } catch (const std::exception& e) {
         print_line(QString("  Face models unreadable (%1) — face recognition unavailable.")

@@ -31,9 +31,20 @@ SpeakerEncoding encoding(const std::string& uid, const std::string& name, std::v
 
 QString run_probe(const QString& program) {
     QProcess p;
+#ifdef _WIN32
+    // A copy in another folder finds the DLLs of the build (Qt, OpenCV, dlib's
+    // runtime) through PATH, as an installed program finds them beside itself.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PATH", QDir::toNativeSeparators(QCoreApplication::applicationDirPath()) + ";" + env.value("PATH"));
+    p.setProcessEnvironment(env);
+#endif
     p.start(program, {});
     if (!p.waitForFinished(60000) || p.exitCode() != 0) return "probe failed: " + p.readAllStandardError();
-    return QString::fromUtf8(p.readAllStandardOutput());
+    QString out = QString::fromUtf8(p.readAllStandardOutput());
+#ifdef _WIN32
+    out.replace("\r\n", "\n");  // the C runtime's standard output is in text mode: lines end in CR LF
+#endif
+    return out;
 }
 
 }  // namespace
@@ -329,13 +340,24 @@ private slots:
         QVERIFY(QFile::copy(probe, dir.filePath("lonely/face_model_probe") + exe));
         const QString out = run_probe(dir.filePath("lonely/face_model_probe") + exe);
         const QStringList lines = out.split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 4);
+        QVERIFY2(lines.size() == 4, qPrintable(out));
         QVERIFY2(lines[0].startsWith("  Face models not found (shape_predictor_5_face_landmarks.dat, "
                                      "dlib_face_recognition_resnet_model_v1.dat) in "), qPrintable(lines[0]));
         QVERIFY(lines[0].endsWith(" — face recognition unavailable."));
         QCOMPARE(lines[1], QString("probe: models unavailable"));
         QCOMPARE(lines[2], QString("  Face Engine ready: 0 speakers, 0 encodings"));
         QCOMPARE(lines[3], "probe: detect refused: " + lines[0].mid(2));
+
+        // Models beside a program in a folder whose name is not plain ASCII (a user
+        // folder such as C:\Users\Łukasz on Windows) are found and read.
+        const QString home = dir.filePath(QString::fromUtf8("Łukasz Jürgen Дом"));
+        QDir().mkpath(home + "/models");
+        QVERIFY(QFile::copy(probe, home + "/face_model_probe" + exe));
+        for (const char* f : {SHAPE_PREDICTOR_FILE, FACE_RECOGNITION_FILE})
+            QVERIFY(QFile::copy(models_dir() + "/" + f, home + "/models/" + f));
+        QCOMPARE(run_probe(home + "/face_model_probe" + exe),
+                 QString("probe: models available\n  Face Engine ready: 0 speakers, 0 encodings\n\n"
+                         "probe: detect ran, faces 0\n"));
 
 #ifndef _WIN32  // the Windows release keeps its models beside the program
         // An install tree: <prefix>/bin/program and <prefix>/share/orvi-tools/models.

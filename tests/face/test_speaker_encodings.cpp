@@ -284,11 +284,27 @@ private slots:
     void photo_dimensions_from_headers() {
         // Real files of each format, written by OpenCV.
         const cv::Mat img(37, 53, CV_8UC3, cv::Scalar(10, 200, 30));
+        std::vector<std::pair<std::string, std::string>> files;
         for (const char* ext : {".jpg", ".png", ".bmp", ".webp"}) {
+            if (std::string(ext) == ".webp" && !cv::haveImageWriter("photo.webp")) continue;  // below
             std::vector<uchar> buf;
             QVERIFY2(cv::imencode(ext, img, buf), ext);
-            const auto size = photo_dimensions(std::string(buf.begin(), buf.end()));
-            QVERIFY2(size.has_value(), ext);
+            files.emplace_back(ext, std::string(buf.begin(), buf.end()));
+        }
+        // The same picture as WebP, lossy and lossless, once written by OpenCV with
+        // libwebp (the header is read here, not decoded; not every OpenCV build
+        // writes WebP: the Windows one has no WebP codec).
+        files.emplace_back(".webp (VP8)", std::string(
+            "\x52\x49\x46\x46\x54\x00\x00\x00\x57\x45\x42\x50\x56\x50\x38\x20\x48\x00\x00\x00\x30\x04\x00\x9d"
+            "\x01\x2a\x35\x00\x25\x00\x3e\x6d\x36\x98\x49\x24\x23\x22\xa1\x22\xa8\x00\x80\x0d\x89\x67\x00\xd2"
+            "\x9e\x80\x7e\x00\x7e\x00\x00\x1b\x81\x56\x3c\xda\x98\x40\x00\xf1\x8f\xff\xa6\x8a\x30\xa6\x3e\xe4"
+            "\xdf\xff\xa9\xc1\x83\x9f\x3f\x22\xec\xb6\xdd\xc1\x12\xd5\x99\x00\x00\x00\x00\x00", 92));
+        files.emplace_back(".webp (VP8L)", std::string(
+            "\x52\x49\x46\x46\x24\x00\x00\x00\x57\x45\x42\x50\x56\x50\x38\x4c\x17\x00\x00\x00\x2f\x34\x00\x09"
+            "\x00\x07\x50\xe4\x7a\x54\xa1\xff\x01\x20\x21\xfc\x5f\x2f\x46\xf4\x3f\x0d\x00\x00", 44));
+        for (const auto& [kind, bytes] : files) {
+            const auto size = photo_dimensions(bytes);
+            QVERIFY2(size.has_value(), kind.c_str());
             QCOMPARE(size->first, 53LL);
             QCOMPARE(size->second, 37LL);
         }
