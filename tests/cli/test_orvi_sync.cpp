@@ -2,6 +2,7 @@
 // in a home folder of its own, read back through its exit code, its output and
 // the files it leaves.
 #include "backend/token_store.h"
+#include "core/paths.h"
 #include "core/version.h"
 #include "sync/part_files.h"
 #include "sync/sync_meta.h"
@@ -34,23 +35,65 @@ struct Run {
 };
 
 // A home folder with ~/.orvi/config.json and, unless `key` is empty, the key file.
+// Windows takes the home folder from the user's profile, never from an environment
+// variable: there the programs find ~/.orvi in the profile that the test shares with
+// them (the test's own Wine prefix), and a Home puts its .orvi there while it lives,
+// with a .orvi found there set aside and put back afterwards. The user's credential
+// store is shared the same way: a Home starts without a key in it.
 struct Home {
     QTemporaryDir dir;
     explicit Home(const ordered_json& config, const std::string& key) {
-        QDir().mkpath(dir.filePath(".orvi"));
+#ifdef _WIN32
+        _set_aside = QDir(orvi_dir()).exists() && QDir().rename(orvi_dir(), aside_path());
+        QDir(orvi_dir()).removeRecursively();
+        _stored_key = _keychain_get();
+        _keychain_delete();
+#endif
+        QDir().mkpath(config_dir());
         QDir().mkpath(dir.filePath(".run"));
         QFile(dir.filePath(".run")).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        write_file(dir.path(), ".orvi/config.json", QByteArray::fromStdString(config.dump(2)));
+        write_file(config_dir(), "config.json", QByteArray::fromStdString(config.dump(2)));
         if (!key.empty()) {
-            const QString p = write_file(dir.path(), ".orvi/account_key", QByteArray::fromStdString(key));
+            const QString p = write_file(config_dir(), "account_key", QByteArray::fromStdString(key));
             QFile(p).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
         }
     }
+    ~Home() {
+#ifdef _WIN32
+        QDir(orvi_dir()).removeRecursively();
+        if (_set_aside) QDir().rename(aside_path(), orvi_dir());
+        _keychain_delete();
+        if (_stored_key) _keychain_store(*_stored_key);
+#endif
+    }
+    Home(const Home&) = delete;
+    Home& operator=(const Home&) = delete;
     QString path() const { return dir.path(); }
     QString folder() const { return dir.filePath("synced"); }
+    // The ~/.orvi that the programs run with this home read.
+    QString config_dir() const {
+#ifdef _WIN32
+        return orvi_dir();
+#else
+        return dir.filePath(".orvi");
+#endif
+    }
+
+private:
+#ifdef _WIN32
+    static QString aside_path() { return orvi_dir() + ".before-test_orvi_sync"; }
+    bool _set_aside = false;
+    std::optional<std::string> _stored_key;
+#endif
 };
 
-QString program() { return QString(ORVI_BIN_DIR) + "/orvi-sync"; }
+QString program() {
+#ifdef _WIN32
+    return QString(ORVI_BIN_DIR) + "/orvi-sync.exe";
+#else
+    return QString(ORVI_BIN_DIR) + "/orvi-sync";
+#endif
+}
 
 // `keyring`: the program reaches the test's credential store (a private D-Bus
 // session); otherwise it has none and the key file serves.
@@ -108,7 +151,11 @@ QList<ordered_json> events_named(const QList<ordered_json>& all, const std::stri
     return out;
 }
 
-bool has_control_codes(const QString& s) {
+// Control codes other than the line ends ("\r\n" on Windows, "\n" elsewhere).
+bool has_control_codes(QString s) {
+#ifdef _WIN32
+    s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+#endif
     for (QChar c : s)
         if ((c.unicode() < 0x20 && c != QLatin1Char('\n')) || c.unicode() == 0x7f) return true;
     return false;
@@ -128,6 +175,23 @@ ordered_json one_folder_event() {
     return sync_scenario(
         {{"events", {{"evt-1", {{"folders", {{{"dir", "store/P_1"}, {"program_folder", "P_1"}}}}}}}}});
 }
+
+#ifdef _WIN32
+BOOL WINAPI ignore_console_event(DWORD) { return TRUE; }
+
+// Presses Ctrl+C or Ctrl+Break in the console of process `pid`, as its operator
+// would: this process joins that console for the moment and sends the event to
+// every process on it, itself ignoring it (from now on, so that a late delivery
+// cannot end the test).
+bool press_in_console_of(qint64 pid, DWORD event) {
+    SetConsoleCtrlHandler(ignore_console_event, TRUE);
+    FreeConsole();
+    const bool sent = AttachConsole(DWORD(pid)) && GenerateConsoleCtrlEvent(event, 0);
+    FreeConsole();
+    AttachConsole(ATTACH_PARENT_PROCESS);
+    return sent;
+}
+#endif
 
 }  // namespace
 
@@ -393,9 +457,12 @@ void TestOrviSync::refused_listing_paths_are_reported() {
 }
 
 // As the Data Sync window: the key from the operating system's credential store
-// (a real Secret Service: run by the test test_orvi_sync_keyring).
+// (on Linux a real Secret Service: run by the test test_orvi_sync_keyring; on
+// Windows the Credential Manager of the user the test runs as).
 void TestOrviSync::key_from_credential_store() {
+#ifndef _WIN32
     if (qgetenv("ORVI_TEST_KEYRING") != "1") QSKIP("needs a Secret Service: see test_orvi_sync_keyring");
+#endif
     QTemporaryDir server;
     write_file(server.path(), "store/P_1/a.bin", pattern_bytes(70000, 7));
     DevProxy proxy(one_folder_event(), server.path());
@@ -405,7 +472,7 @@ void TestOrviSync::key_from_credential_store() {
     const Run r = run_sync(home, {"--once", "--folder", home.folder()}, 120000, true);
     all_output += r.out + r.err;
     QCOMPARE(r.exit_code, 0);
-    QVERIFY(!QFileInfo::exists(home.dir.filePath(".orvi/account_key")));
+    QVERIFY(!QFileInfo::exists(home.config_dir() + "/account_key"));
     QCOMPARE(read_all(QDir(home.folder()).filePath("P_1/a.bin")), pattern_bytes(70000, 7));
     _keychain_delete();
 }
@@ -459,8 +526,9 @@ void TestOrviSync::configuration_missing() {
 void TestOrviSync::stop_signal_aborts_running_download_data() {
     QTest::addColumn<int>("signal_number");
 #ifdef _WIN32
-    // Ctrl+Break to the program's own process group, which it reports as SIGTERM
-    // (Ctrl+C cannot be sent to one process group alone).
+    // Ctrl+C and Ctrl+Break in orvi-sync's console window; Ctrl+Break is reported
+    // as SIGTERM (it stands for closing the window and shutting down as well).
+    QTest::newRow("CTRL_C") << int(SIGINT);
     QTest::newRow("CTRL_BREAK") << int(SIGTERM);
 #else
     QTest::newRow("SIGTERM") << int(SIGTERM);
@@ -481,8 +549,13 @@ void TestOrviSync::stop_signal_aborts_running_download() {
     QProcess p;
     prepare(p, home);
 #ifdef _WIN32
-    p.setCreateProcessArgumentsModifier(
-        [](QProcess::CreateProcessArguments* a) { a->flags |= CREATE_NEW_PROCESS_GROUP; });
+    // A console of its own (its window hidden), as when the operator starts it in a
+    // window: the key presses reach the processes of that console only.
+    p.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* a) {
+        a->flags = (a->flags & ~DWORD(CREATE_NO_WINDOW)) | CREATE_NEW_CONSOLE;
+        a->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
+        a->startupInfo->wShowWindow = SW_HIDE;
+    });
 #endif
     p.start(program(), {"--once", "--json", "--folder", folder});
     QVERIFY(p.waitForStarted(10000));
@@ -503,7 +576,16 @@ void TestOrviSync::stop_signal_aborts_running_download() {
     QVERIFY(!part_files_below(folder).isEmpty());
 
 #ifdef _WIN32
-    QVERIFY(GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, DWORD(p.processId())));
+    const DWORD event = signal_number == SIGINT ? CTRL_C_EVENT : CTRL_BREAK_EVENT;
+    const bool pressed = press_in_console_of(p.processId(), event);
+    if (!pressed && event == CTRL_BREAK_EVENT && running_under_wine()) {
+        p.kill();
+        p.waitForFinished(10000);
+        all_output += out + QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+        QSKIP("Wine: its console server does not deliver CTRL_BREAK_EVENT (Wine 8 answers "
+              "IOCTL_CONDRV_CTRL_EVENT with NOT_IMPLEMENTED; only Ctrl+C is passed on)");
+    }
+    QVERIFY(pressed);
 #else
     ::kill(pid_t(p.processId()), signal_number);
 #endif

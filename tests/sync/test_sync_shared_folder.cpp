@@ -8,6 +8,7 @@
 #include "sync_test_util.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -129,7 +130,9 @@ public:
         for (auto& p : procs) {
             if (!p->waitForFinished(WAIT_MS) || p->exitCode() != 0) return {};
             int n = 0;
-            for (const QString& line : QString::fromUtf8(p->readAllStandardOutput()).split('\n')) {
+            // Lines end in "\r\n" where the C runtime writes text that way (Windows).
+            static const QRegularExpression line_end(QStringLiteral("\r?\n"));
+            for (const QString& line : QString::fromUtf8(p->readAllStandardOutput()).split(line_end)) {
                 if (line.startsWith("file_finished ")) finished << line.section(' ', 1);
                 if (line.startsWith("sync_finished ")) n = line.section(' ', 1, 1).toInt();
             }

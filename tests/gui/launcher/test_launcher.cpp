@@ -537,7 +537,13 @@ private slots:
     }
 
     void missing_logo_and_icon_fall_back() {
-        QVERIFY(window_icon_path().endsWith("/orvi_icon.png"));
+        // The build puts the icon beside the program: on Windows its .ico, which is
+        // looked for before the PNG.
+#ifdef _WIN32
+        QVERIFY2(window_icon_path().endsWith("/orvi.ico"), qPrintable(window_icon_path()));
+#else
+        QVERIFY2(window_icon_path().endsWith("/orvi_icon.png"), qPrintable(window_icon_path()));
+#endif
         prepare_application(*qApp);
         QVERIFY(!QApplication::windowIcon().isNull());
 

@@ -74,6 +74,17 @@ void hostile_names() {
     QTest::newRow("newline") << "Zeile eins\nZeile <i>zwei</i>" << "<i>zwei</i>";
 }
 
+// A folder named after `name`. Windows refuses '<', '>' and line breaks in file
+// names: there the tags become the entities that a rich label would turn back
+// into them ("&lt;b&gt;" shows as "<b>"), so the path still carries markup.
+QString folder_name_for(QString name) {
+    name.replace('/', '_');
+#ifdef _WIN32
+    name.replace('<', QStringLiteral("&lt;")).replace('>', QStringLiteral("&gt;")).replace('\n', ' ');
+#endif
+    return name;
+}
+
 QString tag(const QString& name) { return QString(QTest::currentDataTag()) + "_" + QString::number(name.size()); }
 
 }  // namespace
@@ -151,7 +162,7 @@ private slots:
     void settings_show_names_as_text_data() { hostile_names(); }
     void settings_show_names_as_text() {
         QFETCH(QString, name);
-        const QString folder = tmp.filePath(QString(name).replace('/', '_'));
+        const QString folder = tmp.filePath(folder_name_for(name));
         QVERIFY(QDir().mkpath(folder));
         ordered_json config = DEFAULT_CONFIG();
         config["event_id"] = "ev-1";
