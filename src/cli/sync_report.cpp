@@ -107,10 +107,14 @@ qint64 TransferMeter::seconds_left() const {
 
 SyncReport::SyncReport(FILE* out, ReportForm form, bool quiet) : _out(out), _form(form), _quiet(quiet) {}
 
-void SyncReport::emit_json(const ordered_json& event) {
+qint64 SyncReport::run_ms() {
     if (!_run_clock.isValid()) _run_clock.start();
+    return _run_clock.elapsed();
+}
+
+void SyncReport::emit_json(const ordered_json& event, qint64 t_ms) {
     ordered_json j = event;
-    j["t_ms"] = _run_clock.elapsed();  // since the run's first event
+    j["t_ms"] = t_ms >= 0 ? t_ms : run_ms();  // since the run's first event
     const std::string s = j.dump(-1, ' ', true, ordered_json::error_handler_t::replace) + "\n";
     std::fwrite(s.data(), 1, s.size(), _out);
     std::fflush(_out);
@@ -226,6 +230,7 @@ void SyncReport::progress(qint64 done, qint64 total, const QString& rel) {
     _meter.sample(done);
     if (_form == ReportForm::json) {
         if (!progress_due(JSON_PROGRESS_MS)) return;
+        // Stamped with the moment the gap was measured at, so that the lines keep it.
         emit_json({{"event", "progress"},
                    {"path", u8(rel)},
                    {"bytes", done},
@@ -233,15 +238,17 @@ void SyncReport::progress(qint64 done, qint64 total, const QString& rel) {
                    {"bytes_per_s", _meter.bytes_per_second() > 0 ? ordered_json(qint64(_meter.bytes_per_second()))
                                                                  : ordered_json(nullptr)},
                    {"seconds_left", _meter.seconds_left() >= 0 ? ordered_json(_meter.seconds_left())
-                                                               : ordered_json(nullptr)}});
+                                                               : ordered_json(nullptr)}},
+                  _last_progress_ms);
         return;
     }
     if (_form == ReportForm::terminal && !_quiet && progress_due(TERMINAL_REDRAW_MS)) draw_progress();
 }
 
 bool SyncReport::progress_due(qint64 gap_ms) {
-    if (!_progress_clock.isValid()) _progress_clock.start();
-    const qint64 now = _progress_clock.elapsed();
+    // The run's clock, the one the JSON lines' t_ms come from: a clock of its own
+    // read at another moment let two lines 249 ms apart pass a 250 ms gap.
+    const qint64 now = run_ms();
     if (_last_progress_ms >= 0 && now - _last_progress_ms < gap_ms) return false;
     _last_progress_ms = now;
     return true;

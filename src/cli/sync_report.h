@@ -73,7 +73,9 @@ public:
 private:
     void line(const QString& text);           // a whole line (clears the progress line first)
     // One line; each object also carries "t_ms", milliseconds since the first.
-    void emit_json(const ordered_json& event);
+    // t_ms: the moment to stamp (the run's clock); the present one when negative.
+    void emit_json(const ordered_json& event, qint64 t_ms = -1);
+    qint64 run_ms();  // milliseconds on the run's clock, started by its first use
     void draw_progress();
     void clear_progress();
     // True at most once per `gap_ms` over the whole run (not per file, so many
@@ -88,7 +90,6 @@ private:
     int _index = 0, _count = 0, _cycle = 0;
     QString _filename, _relative_path;
     TransferMeter _meter;
-    QElapsedTimer _progress_clock;
     QElapsedTimer _run_clock;
     qint64 _last_progress_ms = -1;
 };
