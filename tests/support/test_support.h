@@ -31,6 +31,9 @@ public:
     // Starts the server with the scenario (written to a temporary file whose folder
     // also serves as the base for relative paths unless base_dir is given).
     explicit DevProxy(const ordered_json& scenario, const QString& base_dir = {});
+    // A server already running on `port` of 127.0.0.1, started by someone else (who
+    // also stops it); its scenario is set through set_scenario.
+    explicit DevProxy(int port) : _port(port) {}
     ~DevProxy();
     bool ok() const { return _port > 0; }
     int port() const { return _port; }
