@@ -286,14 +286,12 @@ private slots:
         const cv::Mat img(37, 53, CV_8UC3, cv::Scalar(10, 200, 30));
         std::vector<std::pair<std::string, std::string>> files;
         for (const char* ext : {".jpg", ".png", ".bmp", ".webp"}) {
-            if (std::string(ext) == ".webp" && !cv::haveImageWriter("photo.webp")) continue;  // below
             std::vector<uchar> buf;
             QVERIFY2(cv::imencode(ext, img, buf), ext);
             files.emplace_back(ext, std::string(buf.begin(), buf.end()));
         }
-        // The same picture as WebP, lossy and lossless, once written by OpenCV with
-        // libwebp (the header is read here, not decoded; not every OpenCV build
-        // writes WebP: the Windows one has no WebP codec).
+        // The same picture as WebP, lossy and lossless, as OpenCV with libwebp wrote
+        // it once (the header is read here, not decoded).
         files.emplace_back(".webp (VP8)", std::string(
             "\x52\x49\x46\x46\x54\x00\x00\x00\x57\x45\x42\x50\x56\x50\x38\x20\x48\x00\x00\x00\x30\x04\x00\x9d"
             "\x01\x2a\x35\x00\x25\x00\x3e\x6d\x36\x98\x49\x24\x23\x22\xa1\x22\xa8\x00\x80\x0d\x89\x67\x00\xd2"
