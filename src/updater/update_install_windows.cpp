@@ -134,8 +134,12 @@ std::wstring system_folder() {
     return sysdir;
 }
 
-// Starts "cmd /c <script>" detached (8) in a new process group (512), inheriting
-// no handles; cmd is taken from the system folder, not looked up on PATH.
+// Starts "cmd /c <script>" in a new process group (512), inheriting no handles;
+// cmd is taken from the system folder, not looked up on PATH. The script gets a
+// console of its own without a window (CREATE_NO_WINDOW), not none at all
+// (DETACHED_PROCESS): timeout.exe refuses to run without console input ("Input
+// redirection is not supported") and every other console tool the script calls
+// would open a console window of its own.
 void launch_script(const fs::path& script) {
     const std::wstring cmd = system_folder() + L"\\cmd.exe";
     std::wstring line = L"\"" + cmd + L"\" /c \"\"" + script.wstring() + L"\"\"";
@@ -144,7 +148,7 @@ void launch_script(const fs::path& script) {
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(cmd.c_str(), buf.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP,
+    if (!CreateProcessW(cmd.c_str(), buf.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP,
                         nullptr, nullptr, &si, &pi))
         throw std::runtime_error("cannot start the update script (error " + std::to_string(GetLastError()) + ")");
     CloseHandle(pi.hThread);
