@@ -47,8 +47,9 @@ void TestSyncKill::killed_mid_sync_then_next_run_completes() {
         write_file(server_dir.path(), QString("store/P_%1/file%1.bin").arg(i), pattern_bytes(200000, i));
     DevProxy proxy(sync_scenario({{"events", {{"evt-1", {{"folders", programme_folders(n)}}}}}}), server_dir.path());
     QVERIFY(proxy.ok());
-    // Slow downloads, so the kill meets a file in transfer.
-    proxy.add_fault({{"path", "/s3/"}, {"throttle_bps", 400000}});
+    // Slow downloads, so the kill meets a file in transfer: two seconds a file, longer
+    // than the meta file lags behind (one write a second) and than a poll under load.
+    proxy.add_fault({{"path", "/s3/"}, {"throttle_bps", 100000}});
 
     const QStringList args = child_args(proxy, sync_dir.path());
     QProcess p;
