@@ -18,15 +18,7 @@ objdump=x86_64-w64-mingw32-objdump
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/orvi-release-check.XXXXXX")"
 export WINEPREFIX="$tmp/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 trap 'wineserver -k >/dev/null 2>&1; rm -rf "$tmp"' EXIT
-passed=0 failed=0
-check() {  # check "what" COMMAND...: one line, counted
-  local what="$1"; shift
-  if "$@" >"$tmp/last.log" 2>&1; then
-    echo "ok: $what"; passed=$((passed + 1))
-  else
-    echo "FAILED: $what"; sed 's/^/    /' "$tmp/last.log" | tail -n 20; failed=$((failed + 1))
-  fi
-}
+source "$here/checks.sh"
 
 # --- the archive ----------------------------------------------------------------------------
 mkdir -p "$tmp/unpacked"
@@ -114,5 +106,4 @@ check "and removes the Start menu entry" test ! -e "$menu"
 no_uninstall_entry() { ! grep -q 'Uninstall\\\\orvi-tools\]' "$WINEPREFIX/user.reg"; }
 check "and the uninstall entry" no_uninstall_entry
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+checks_summary

@@ -41,16 +41,8 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 proxy_pid=""
 stop_proxy() { [ -z "$proxy_pid" ] || { kill "$proxy_pid" 2>/dev/null; wait "$proxy_pid" 2>/dev/null; proxy_pid=""; }; }
 trap 'stop_proxy; wineserver -k >/dev/null 2>&1; rm -rf "$tmp"' EXIT
-passed=0 failed=0
-check() {  # check "what" COMMAND...: one line, counted
-  local what="$1"; shift
-  if "$@" >"$tmp/last.log" 2>&1; then
-    echo "ok: $what"; passed=$((passed + 1))
-    grep -a -E '^(  SECURITY|  Update script|await:)' "$tmp/last.log" | tr -d '\r' | sed 's/^/    /'  # what it showed
-  else
-    echo "FAILED: $what"; sed 's/^/    /' "$tmp/last.log" | tail -n 30; failed=$((failed + 1))
-  fi
-}
+source "$here/checks.sh"
+CHECK_SHOW='^(  SECURITY|  Update script|await:)'  # what a passing check showed
 
 wine_template_make "$build/wine-template"
 wine_prefix_from_template "$build/wine-template" "$WINEPREFIX"
@@ -185,5 +177,4 @@ check "the script replaces the installation, starts the new version and empties 
 replaced() { diff <(cd "$new" && find . -type f -print0 | sort -z | xargs -0 sha256sum) <(listing); }
 check "the installation is now the new version, file for file" replaced
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+checks_summary
