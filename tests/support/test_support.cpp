@@ -5,10 +5,10 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #ifdef _WIN32
 #include <cstdlib>
-#include <filesystem>
 #include <windows.h>
 #else
 #include <csignal>
@@ -20,15 +20,8 @@ namespace {
 // The folders as the build names them. On Windows a path without a drive ("/work/...", from a
 // build on Linux run under Wine) means the root of the current drive, which a program started in
 // another folder reads elsewhere (the stand-in server takes it relative to its scenario's drive):
-// the drive of this process is made explicit.
-QString build_path(const char* path) {
-#ifdef _WIN32
-    const std::filesystem::path full = std::filesystem::absolute(std::filesystem::path(QString::fromUtf8(path).toStdWString()));
-    return QDir::fromNativeSeparators(QString::fromStdWString(full.wstring()));
-#else
-    return QString::fromUtf8(path);
-#endif
-}
+// the drive of this process is made explicit (Qt puts it before a path rooted without one).
+QString build_path(const char* path) { return QFileInfo(QString::fromUtf8(path)).absoluteFilePath(); }
 
 }  // namespace
 

@@ -167,10 +167,6 @@ std::string md5_of_file(const fs::path& file) {
     return hex(digest, len);
 }
 
-// Entity tags as S3 gives them: the quoted MD5 of the content for files up to
-// `md5_limit` bytes (a single-part upload; computed once per version of a file),
-// and a multipart tag "<32 hex>-<parts>" derived from size, time and path above
-// it (no need to read a file of many GiB to list it). A rewritten file gets a new tag.
 // The file's modification time in the finest steps the system keeps it. MinGW's
 // last_write_time has whole seconds only (it reads _wstat64), so on Windows two
 // versions of a file written within one second would share one tag; the file
@@ -185,6 +181,10 @@ long long modification_ticks(const fs::path& file, fs::file_time_type mtime) {
     return mtime.time_since_epoch().count();
 }
 
+// Entity tags as S3 gives them: the quoted MD5 of the content for files up to
+// `md5_limit` bytes (a single-part upload; computed once per version of a file),
+// and a multipart tag "<32 hex>-<parts>" derived from size, time and path above
+// it (no need to read a file of many GiB to list it). A rewritten file gets a new tag.
 std::string etag_of(const fs::path& file, long long size, fs::file_time_type mtime, long long md5_limit) {
     const long long ticks = modification_ticks(file, mtime);
     if (size <= md5_limit) {
